@@ -72,6 +72,17 @@ std::string read_text(const fs::path& path) {
     return fs::exists(path, ec) ? read_bytes(path) : std::string();
 }
 
+std::vector<std::pair<std::string, std::string>> program_clock_at(const std::string& local_time) {
+    std::string preload = FAKETIME_LIBRARY;
+    if (const char* own = std::getenv("LD_PRELOAD"); own != nullptr && *own != '\0')
+        preload = std::string(own).find(FAKETIME_LIBRARY) == std::string::npos ? preload + " " + own : own;
+    // "@" starts the clock there; a clock faked by offset for the whole run is replaced.
+    return {{"LD_PRELOAD", preload},
+            {"FAKETIME", "@" + local_time},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+            {"FAKETIME_FORCE_MONOTONIC_FIX", "0"}};
+}
+
 std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files, const std::string& zone) {
     std::string list;
     for (const auto& [name, path] : files)

@@ -36,6 +36,13 @@ bool wait_for_text(const fs::path& file, const std::string& text, int ms);
 std::string drop_script(const std::vector<std::pair<std::string, fs::path>>& files,
                         const std::string& zone = ".ovra-dropzone");
 
+// libfaketime, which scripts/install brings.
+inline constexpr const char* FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+// Variables that start the program's wall clock, and its web engine's, at `local_time`
+// ("2027-01-15 09:30:00" in the program's zone), running on from there; timers keep their
+// lengths. The variables of the test's own run (its own clock, a sanitizer's preload) stay.
+std::vector<std::pair<std::string, std::string>> program_clock_at(const std::string& local_time);
+
 // Records in window.seenToasts every toast the page shows, as "class|text".
 inline constexpr const char* WATCH_TOASTS_SCRIPT =
     "(() => { window.seenToasts = []; new MutationObserver(() => {"

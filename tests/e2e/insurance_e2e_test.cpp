@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,10 +34,11 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     features::settings::load_settings_runtime();
     const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
 
-    app.start({.signed_in = true,
-               .without_gpu = false,
-               .environment = {{"OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string()}},
-               .own_display = true});
+    // The program runs on a day of its own, far from the day the report prints.
+    ASSERT_TRUE(fs::exists(testing::FAKETIME_LIBRARY)) << "libfaketime is missing: run scripts/install";
+    std::vector<std::pair<std::string, std::string>> environment = testing::program_clock_at("2027-01-15 09:30:00");
+    environment.emplace_back("OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string());
+    app.start({.signed_in = true, .without_gpu = false, .environment = environment, .own_display = true});
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.evaluate("sidebar",
                            "(() => { const b = document.querySelector('[data-page=insurance]');"
@@ -58,9 +60,10 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
                            "!document.querySelector('.ovra-progress') && "
                            "[document.querySelector('.ins-upload-item').textContent.trim(),"
                            " document.querySelector('.ins-person.is-active .ins-person__name').textContent.trim(),"
-                           " document.querySelector('.ins-person.is-active .ins-person__meta').textContent.split(' · ')[1]]",
+                           " document.querySelector('.ins-person.is-active .ins-person__meta').textContent,"
+                           " document.querySelector('.ins-loaded-at').textContent.slice(0, 17)]",
                            120000),
-              R"(["완료홍길동","임시홍길동","공백 2건"])")
+              R"(["완료홍길동","임시홍길동","2025-03-01 · 공백 2건","불러온 시각 2027-01-15"])")
         << app.log_text();
 
     // The first coverage report read is told to the server.
@@ -144,10 +147,10 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     ASSERT_NE(shown, "null") << app.log_text();
     Json coverage = Json::parse(Json::parse(shown).get<std::string>());
     EXPECT_EQ(coverage["person"], "홍길동");
-    ASSERT_EQ(coverage["figures"].size(), 5u) << coverage.dump();
-    coverage["figures"].erase(4);  // the day of the upload
+    // The analysis date is the one the report prints, on the day it is linked as on the day it came.
     EXPECT_EQ(coverage["figures"], Json::parse(R"j(["월 보험료289,900원", "정상 계약5건", "보장 상태공백 2건보완 필요",
-                                                   "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)"])j"));
+                                                   "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)",
+                                                   "분석일2025-03-01"])j"));
     EXPECT_EQ(coverage["gaps"], Json::parse(R"([["암", "유사암진단", "2,000만원", "1,000만원", "1,000만원", "부족"],
                                                 ["수술", "질병수술비", "100만원", "0원", "100만원", "미가입"]])"));
     // The normal contracts, then the lapsed and the cancelled one in a table of their own.
@@ -177,6 +180,8 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
     const std::string text = testing::run("pdf2txt " + testing::shell_quote(target.string()) + " 2>/dev/null");
     EXPECT_NE(text.find("홍길동 고객 보장분석"), std::string::npos) << text;
+    EXPECT_NE(text.find("분석일 2025-03-01 10:20:30"), std::string::npos) << text;
+    EXPECT_EQ(text.find("2027-01-15"), std::string::npos) << text;
     EXPECT_NE(text.find("건강한 암보험"), std::string::npos) << text;
     EXPECT_NE(text.find("질병수술비"), std::string::npos) << text;
 

@@ -152,6 +152,25 @@ TEST(InsuranceStats, CountsAndLatestPerCodeElseName) {
                     {"가", {{"insurance_snapshot_count", 1}, {"latest_insurance_at", "2025-01-01 00:00:00"}}}}));
 }
 
+// The date a report prints, read out of what the reader kept as its date line.
+TEST(PrintedReportDate, TheDateAndTimeOfTheLineOrNone) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json{{"report_date", "2025-06-12 14:05:33"}}, "2025-06-12 14:05:33"},
+        {Json{{"report_date", " 2025-03-01 10:00:00 출력"}}, "2025-03-01 10:00:00"},
+        {Json{{"report_date", "출력일 2025-7-1 16:20"}}, "2025-07-01 16:20:00"},
+        {Json{{"report_date", "2025.06.12"}}, "2025-06-12"},
+        {Json{{"report_date", "2025-06-12 25:00:00"}}, "2025-06-12"},
+        {Json{{"report_date", "2025-02-30 10:00:00 / 2025-03-02 08:00:00"}}, "2025-03-02 08:00:00"},
+        {Json{{"report_date", "12025-06-12"}}, ""},
+        {Json{{"report_date", "보장분석 리포트"}}, ""},
+        {Json{{"report_date", ""}}, ""},
+        {Json{{"customer_name", "홍길동"}}, ""},
+        {Json(), ""},
+    };
+    for (const auto& [row, expected] : cases)
+        EXPECT_EQ(printed_report_date(row), expected) << row.dump();
+}
+
 void set_mtime(const fs::path& path, long seconds) {
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);

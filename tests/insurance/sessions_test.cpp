@@ -243,6 +243,88 @@ TEST_F(SessionsTest, AnUploadsEntryNamesTheReportsInsuredPerson) {
     EXPECT_EQ(people, (std::map<std::string, std::string>{{"김민준 보장분석.pdf", "홍길동"}}));
 }
 
+// The customer's coverage files, as the customer list gives them.
+Json coverage_file_items(const fs::path& folder) {
+    Json items = Json::array();
+    for (const auto& file : fs::directory_iterator(folder))
+        if (file.path().extension() == ".csv")
+            items.push_back(Json{{"file_type", "insurance_csv"},
+                                 {"file_name", file.path().filename().string()},
+                                 {"file_path", file.path().string()}});
+    return items;
+}
+
+// Each entry is dated by its report, not by its upload: an upload, the same after a restart,
+// a report saved to a customer (the last one saved where two were), a customer's coverage file.
+TEST_F(SessionsTest, EveryEntryCarriesTheDateItsReportPrints) {
+    set_insurance_report_parser([](const fs::path& pdf) {
+        static const std::map<std::string, std::string> printed = {
+            {"a", "2025-06-12 14:05:33"}, {"b", "2025-05-20 09:41:07 출력"}, {"c", "보장분석 리포트"}};
+        auto report = fake_report(pdf);
+        report.outputs[0].rows[0]["report_date"] = printed.at(pdf.stem().string());
+        report.summary_rows = report.outputs[0].rows;
+        return report;
+    });
+    stage_temp_insurance_files(Json::array({pdf("a.pdf").string(), pdf("b.pdf").string(), pdf("c.pdf").string()}));
+    const auto dates = [](const Json& workspace) {
+        std::map<std::string, Json> by_file;
+        for (const Json& entry : workspace["customers"])
+            by_file[fs::path(entry["latest"]["page_url"].get<std::string>()).stem().string()] = entry["report_date"];
+        return by_file;
+    };
+    const std::map<std::string, Json> uploaded = {
+        {"a", "2025-06-12 14:05:33"}, {"b", "2025-05-20 09:41:07"}, {"c", ""}};
+    EXPECT_EQ(dates(get_insurance_workspace(false)), uploaded);
+    // The summary stays as it was: the date is the entry's.
+    EXPECT_FALSE(get_insurance_workspace(false)["customers"][0]["summary"].contains("report_date"));
+    load_pending_insurance_csvs();  // a new start reads the kept rows again
+    EXPECT_EQ(dates(get_insurance_workspace(false)), uploaded);
+
+    // b is saved first, then a, which was uploaded before it: the customer shows a.
+    m_customers = Json::array({Json{{"code", "12"}, {"name", "가나다"}, {"has_insurance", true}}});
+    const Json sessions = store()["sessions"];
+    const auto snapshot_of = [&](const std::string& file) {
+        for (const Json& session : sessions)
+            if (session["files"][0]["file_name"] == file)
+                return session["snapshot"]["id"];
+        return Json();
+    };
+    const fs::path folder = customer_register::_customer_storage_dir(Json("12"));
+    for (const char* file : {"b.pdf", "a.pdf"}) {
+        save_temp_insurance_session(snapshot_of(file), Json("12"));
+        m_customers[0]["file_items"] = coverage_file_items(folder);
+    }
+    Json workspace = get_insurance_workspace(false);
+    ASSERT_EQ(workspace["customers"].size(), 2u) << workspace.dump();
+    const Json saved =
+        workspace["customers"][0]["code"] == "12" ? workspace["customers"][0] : workspace["customers"][1];
+    EXPECT_EQ(saved["code"], "12");
+    EXPECT_TRUE(saved["latest"]["page_url"].get<std::string>().ends_with("a.pdf"));
+    EXPECT_EQ(saved["report_date"], "2025-06-12 14:05:33");
+
+    // Without its index entry the customer is shown from the newest coverage file.
+    ASSERT_TRUE(delete_insurance_snapshot(saved["latest"]["id"]));
+    workspace = get_insurance_workspace(false);
+    const Json& file_entry =
+        workspace["customers"][0]["code"] == "12" ? workspace["customers"][0] : workspace["customers"][1];
+    EXPECT_FALSE(file_entry["source_file_path"].get<std::string>().empty());
+    EXPECT_EQ(file_entry["report_date"], "2025-06-12 14:05:33");
+}
+
+// The readers' own dates: the first page's last line of the full report, the keyword report's pattern.
+TEST_F(SessionsTest, RealReportsGiveTheDatesTheyPrint) {
+    set_insurance_report_parser({});
+    const fs::path reports = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
+    stage_temp_insurance_files(
+        Json::array({(reports / "gap_report.pdf").string(), (reports / "keyword_report.pdf").string()}));
+    const Json workspace = get_insurance_workspace(false);
+    std::map<std::string, Json> dates;
+    for (const Json& entry : workspace["customers"])
+        dates[entry["name"]] = entry["report_date"];
+    EXPECT_EQ(dates,
+              (std::map<std::string, Json>{{"홍길동", "2025-03-01 10:20:30"}, {"김영희", "2025-04-02 09:15:00"}}));
+}
+
 TEST_F(SessionsTest, ReadingRebuildsIncompleteSnapshotsFromCachedRows) {
     stage_temp_insurance_files(Json::array({pdf("a.pdf").string()}));
     Json data = store();

@@ -97,7 +97,7 @@ TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
     load();
     // The workspace's active upload opens first; a report without diagnosis says so.
     EXPECT_EQ(texts(QStringLiteral(".ins-person")),
-              Json::parse(R"(["임시김영희2025-12-18 · 보장 5건", "임시스캔본2025-12-18 · 파싱 실패",
+              Json::parse(R"(["임시김영희2025-04-02 · 보장 5건", "임시스캔본- · 파싱 실패",
                               "홍길동2025-03-01 · 공백 2건"])"));
     EXPECT_EQ(text(QStringLiteral(".ins-person.is-active .ins-person__name")), QStringLiteral("임시김영희"));
     EXPECT_EQ(text(QStringLiteral(".ins-section--diagnosis_analysis p")),
@@ -108,13 +108,15 @@ TEST_F(InsurancePage, ShowsOnePersonsCoverageWithTheGapsInWords) {
     EXPECT_EQ(texts(QStringLiteral(".ins-figure")),
               Json::parse(R"j(["월 보험료289,900원", "정상 계약5건", "보장 상태공백 2건보완 필요",
                               "기준 담보기준담보/권장금액 : 표준형 (2025년 기준)", "분석일2025-03-01"])j"));
-    // The analysis date is when the report was taken: its snapshot's capture time.
+    // The analysis date is the one the report prints; when it was loaded here is said as such.
+    EXPECT_EQ(text(QStringLiteral(".ins-loaded-at")), QStringLiteral("불러온 시각 2025-12-17 15:42:08"));
     {
         Json workspace = Json::parse(workspace_text().toStdString());
-        workspace["customers"][2]["latest_captured_at"] = "2025-02-14 11:00:00";
+        workspace["customers"][2]["report_date"] = "";
         emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(workspace.dump()));
-        EXPECT_TRUE(m_page.wait_until(
-            QStringLiteral("[...document.querySelectorAll('.ins-figure')].pop()?.textContent === '분석일2025-02-14'")));
+        EXPECT_TRUE(m_page.wait_until(QStringLiteral(
+            "[...document.querySelectorAll('.ins-figure')].pop()?.textContent === '분석일-' && "
+            "[...document.querySelectorAll('.ins-person__meta')].pop().textContent === '- · 공백 2건'")));
         emit m_page.bridge.dataReady(QStringLiteral("insurance"), workspace_text());
         ASSERT_TRUE(m_page.wait_until(
             QStringLiteral("[...document.querySelectorAll('.ins-figure')].pop()?.textContent === '분석일2025-03-01'")));
@@ -441,7 +443,9 @@ TEST_F(InsurancePage, TheReportCarriesTheCoverageAndReportsItsOutcome) {
     ASSERT_TRUE(wait_for_calls(QStringLiteral("previewInsuranceReportPdf"), 1));
     const SlotCall sent = m_page.bridge.calls_of(QStringLiteral("previewInsuranceReportPdf"))[0];
     const QString body = sent.args[0];
-    EXPECT_TRUE(body.startsWith(QStringLiteral("<div class=\"ins-report\"><h1>홍길동 고객 보장분석</h1>")))
+    EXPECT_TRUE(
+        body.startsWith(QStringLiteral("<div class=\"ins-report\"><h1>홍길동 고객 보장분석</h1>"
+                                       "<p class=\"muted\">분석일 2025-03-01 10:20:30</p>")))
         << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"gap-warning\">부족</td>"))) << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("<td class=\"gap-error\">미가입</td>")));

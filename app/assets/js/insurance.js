@@ -44,8 +44,11 @@ export const entryKey = (entry) => (text(entry?.code) ? `code:${text(entry.code)
 const isTemp = (entry) => Boolean(entry?.is_temp) || text(entry?.code).startsWith(TEMP_PREFIX);
 const sectionsOf = (entry) => entry?.latest?.sections ?? entry?.sections ?? {};
 const summaryOf = (entry) => entry?.latest?.summary ?? entry?.summary ?? {};
-// When the report was taken: its snapshot's capture time.
-const analysisDate = (entry) => text(entry.latest_captured_at) || text(entry.latest?.captured_at);
+// The date the report itself prints ("" when it prints none); when it was loaded here is no
+// date of the analysis.
+const reportDate = (entry) => text(entry?.report_date);
+const reportDay = (entry) => formatDate(reportDate(entry).slice(0, 10));
+const loadedAt = (entry) => text(entry.latest_captured_at) || text(entry.latest?.captured_at);
 const isParseFailure = (entry) => text(summaryOf(entry).coverage_status) === PARSE_FAILED;
 
 // An amount as the reports print it ("5,000만원", "1억원", "289,900", "0원").
@@ -196,13 +199,12 @@ function CoverageSummary({ entry }) {
   else if (diagnosis.enabled) {
     badge = gaps > 0 ? html`<span class="ovra-badge ovra-badge--warning">보완 필요</span>` : html`<span class="ovra-badge ovra-badge--success">공백 없음</span>`;
   }
-  const captured = analysisDate(entry);
   return html`<div class="ins-figures">
     <${Figure} label="월 보험료" value=${premiumText(summary.monthly_premium ?? summary.customer_label)} />
     <${Figure} label="정상 계약" value=${text(summary.contract_status) || "-"} />
     <${Figure} label="보장 상태" value=${status || "-"} badge=${badge} />
     <${Figure} label="기준 담보" value=${text(summary.base_coverage) || "-"} />
-    <${Figure} label="분석일" value=${formatDate(captured.slice(0, 10)) || "-"} />
+    <${Figure} label="분석일" value=${reportDay(entry) || "-"} />
   </div>`;
 }
 
@@ -276,10 +278,9 @@ export function Report({ entry }) {
   const subscription = sections.subscription_status ?? {};
   const contracts = subscription.tables?.[0];
   const details = subscription.product_details ?? {};
-  const captured = analysisDate(entry);
   return html`<div class="ins-report">
     <h1>${text(entry.name)} 고객 보장분석</h1>
-    <p class="muted">분석일 ${captured || "-"}</p>
+    <p class="muted">분석일 ${reportDate(entry) || "-"}</p>
     <table>
       <tbody>
         <tr><th>월 보험료</th><td>${premiumText(summary.monthly_premium)}</td><th>정상 계약</th><td>${text(summary.contract_status) || "-"}</td></tr>
@@ -512,12 +513,12 @@ function InsurancePage() {
   async function deleteOne(entry) {
     const id = text(entry.latest?.id);
     if (!id) return;
-    const captured = formatDate(text(entry.latest_captured_at).slice(0, 10));
+    const day = reportDay(entry);
     const ok = await confirmDialog({
       title: "보장 분석 결과 삭제",
       message: isTemp(entry)
         ? `${text(entry.name)} 업로드와 올린 PDF를 삭제합니다.`
-        : `${text(entry.name)} 고객의 보장 분석 결과${captured ? `(${captured} 분석)` : ""}를 삭제합니다.`,
+        : `${text(entry.name)} 고객의 보장 분석 결과${day ? `(${day} 분석)` : ""}를 삭제합니다.`,
       confirmLabel: "삭제",
       danger: true,
     });
@@ -612,7 +613,7 @@ function InsurancePage() {
                         ${isTemp(entry) ? html`<span class="ovra-badge ovra-badge--info">임시</span>` : null}
                         ${text(entry.name)}
                       </span>
-                      <span class="ins-person__meta">${formatDate(text(entry.latest_captured_at).slice(0, 10))} · ${text(summaryOf(entry).coverage_status) || "-"}</span>
+                      <span class="ins-person__meta">${reportDay(entry) || "-"} · ${text(summaryOf(entry).coverage_status) || "-"}</span>
                     </button>
                   </li>`;
                 })}
@@ -634,7 +635,11 @@ function InsurancePage() {
                       </div>
                     </div>
                     <${CoverageSummary} entry=${current} />
-                    ${text(current.source_file_path) ? html`<p class="muted">고객 폴더의 보장분석 파일에서 읽었습니다.</p>` : null}
+                    ${text(current.source_file_path)
+                      ? html`<p class="muted">고객 폴더의 보장분석 파일에서 읽었습니다.</p>`
+                      : loadedAt(current)
+                        ? html`<p class="muted ins-loaded-at">불러온 시각 ${loadedAt(current)}</p>`
+                        : null}
                   </section>
                   <${Coverage} entry=${current} />
                 </div>`

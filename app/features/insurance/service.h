@@ -29,6 +29,10 @@ inline constexpr const char* TEMP_CODE_PREFIX = "__temp_insurance__:";
 inline constexpr const char* TEMP_SNAPSHOT_PREFIX = "temp_insurance_";
 inline constexpr const char* DEFAULT_UPLOAD_NAME = "업로드 분석";
 inline constexpr int MAX_TEMP_SESSIONS = 50;
+// The page title of a snapshot read from a report PDF, and the coverage status of one that
+// could not be read.
+inline constexpr const char* REPORT_PAGE_TITLE = "PDF 보장 분석";
+inline constexpr const char* PARSE_FAILED_STATUS = "파싱 실패";
 
 // --- the three report row sets
 struct RowSets {
@@ -137,6 +141,9 @@ bool holds_report_lines(const RowSets& rows);
 // the count of all, else that count as stored, without the unit "건" a report may print with
 // it; nothing when the row has no count.
 std::optional<std::string> contract_count_of(const Json& summary_row);
+// The date the report prints, from the summary row's `report_date`: "%Y-%m-%d %H:%M:%S", or
+// "%Y-%m-%d" when it prints no time; "" when that field holds no date (a line that is none).
+std::string printed_report_date(const Json& summary_row);
 // The cache entry of the row sets of a pending CSV.
 Json cache_entry_of(RowSets rows, const fs::path& csv_path);
 // The row sets of a parsed report as the parser gives them: the first customer-summary row, the
@@ -149,7 +156,10 @@ RowSets row_sets_of_report(const documents::parse_insurance_pdf::ParseResult& pa
 Json build_customer_insurance_stats(const Json& snapshots);
 // The customer's newest coverage-analysis file item, or null.
 Json latest_insurance_file_item(const Json& customer);
-Json build_insurance_snapshot_from_customer_file(const Json& customer, const Json& file_item);
+// `summary_row`, when given, receives the summary row the snapshot was built from (an empty
+// object for the placeholder).
+Json build_insurance_snapshot_from_customer_file(const Json& customer, const Json& file_item,
+                                                 Json* summary_row = nullptr);
 
 // --- managed folder removal: only a folder strictly below `root_dir` is ever removed.
 void remove_dir_if_managed(const Json& path_value, const fs::path& root_dir);
@@ -180,6 +190,9 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
 std::string upload_failures_text(const Json& failures);
 
 // --- workspace
+// Every entry also carries "report_date": the date its report prints (printed_report_date of the
+// summary row kept with the report's rows: the pending rows of an upload, the customer's coverage
+// file of a saved one), "" when it prints none or no rows are kept.
 Json temp_insurance_session_to_customer(const Json& session);
 Json get_insurance_workspace(const InsuranceContext& ctx, bool sync = true);
 

@@ -10,8 +10,10 @@
 #include <functional>
 
 #include "app/common/csv.h"
+#include "app/common/datetime.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/documents/parse_insurance_pdf.h"
 #include "app/features/insurance/service.h"
@@ -103,6 +105,34 @@ std::optional<std::string> contract_count_of(const Json& summary_row) {
     if (common::ends_with(stripped, "건"))
         count = common::rstrip(stripped.substr(0, stripped.size() - std::string_view("건").size()));
     return count;
+}
+
+std::string printed_report_date(const Json& summary_row) {
+    // Reports print "2025-06-12 14:05:33"; a reader that takes a page's last line as the date
+    // keeps what stands beside it ("… 출력"), or a line that holds no date at all.
+    static const common::Regex date_re(
+        R"((?<![0-9])([0-9]{4})\s*[-./]\s*([0-9]{1,2})\s*[-./]\s*([0-9]{1,2})(?![0-9])(?:\s+([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?(?![0-9]))?)");
+    const std::string printed = trimmed(summary_row, "report_date");
+    for (size_t from = 0; from < printed.size();) {
+        const auto m = date_re.search_match(printed, from);
+        if (!m)
+            break;
+        from = m->end();
+        const auto number = [&](size_t group) { return std::stoi(*m->group(printed, group)); };
+        const int year = number(1), month = number(2), day = number(3);
+        if (!common::is_valid_date(year, month, day))
+            continue;
+        common::DateTime at{year, month, day};
+        if (m->group(printed, 4)) {
+            at.hour = number(4);
+            at.minute = number(5);
+            at.second = m->group(printed, 6) ? number(6) : 0;
+            if (at.hour < 24 && at.minute < 60 && at.second < 60)
+                return common::format_datetime(at);
+        }
+        return common::format_date(at);
+    }
+    return "";
 }
 
 Json cache_entry_of(RowSets rows, const fs::path& csv_path) {
@@ -339,7 +369,9 @@ Json latest_insurance_file_item(const Json& customer) {
     return best;
 }
 
-Json build_insurance_snapshot_from_customer_file(const Json& customer, const Json& file_item) {
+Json build_insurance_snapshot_from_customer_file(const Json& customer, const Json& file_item, Json* summary_row_out) {
+    if (summary_row_out)
+        *summary_row_out = Json::object();
     const std::string source = trimmed(file_item, "file_path");
     const std::string code = trimmed(customer, "code");
     std::string name = trimmed(customer, "name");
@@ -357,6 +389,8 @@ Json build_insurance_snapshot_from_customer_file(const Json& customer, const Jso
     }
     if (!has_pending_insurance_cache_data(rows))
         return empty_insurance_file_snapshot(customer, file_item);
+    if (summary_row_out && rows.summary_row.is_object())
+        *summary_row_out = rows.summary_row;
     Json summary_row = rows.summary_row.is_object() ? rows.summary_row : Json::object();
     summary_row["customer_name"] = name;
     std::string captured_at;

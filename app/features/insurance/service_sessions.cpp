@@ -44,12 +44,12 @@ Json parse_failure_snapshot(const fs::path& primary, const std::string& customer
                                           {"text", "이 PDF 양식은 현재 추가 대응이 필요합니다."},
                                           {"enabled", false},
                                           {"tables", Json::array()}};
-    return file_snapshot_record(snapshot_id, customer_code, fallback_name, captured_at, "PDF 보장 분석",
+    return file_snapshot_record(snapshot_id, customer_code, fallback_name, captured_at, REPORT_PAGE_TITLE,
                                 primary.string(), std::move(sections),
                                 Json{{"monthly_premium", ""},
                                      {"contract_status", "-"},
                                      {"contract_count", ""},
-                                     {"coverage_status", "파싱 실패"},
+                                     {"coverage_status", PARSE_FAILED_STATUS},
                                      {"base_coverage", ""}});
 }
 
@@ -589,6 +589,7 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
         }
 
         const std::string session_snapshot = trimmed(record_of(session, "snapshot"), "id");
+        fs::path moved_rows;
         if (!session_snapshot.empty()) {
             const fs::path pending = ctx.insurance_pending_dir / (session_snapshot + ".csv");
             std::error_code ec;
@@ -597,8 +598,8 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
                 fs::create_directories(folder, ec);
                 if (ec)
                     throw_os_error(ec.value(), folder.string());
-                together.move_after(pending,
-                                    common::unique_path(folder / (file_name_component(name) + "_보장분석.csv")));
+                moved_rows = common::unique_path(folder / (file_name_component(name) + "_보장분석.csv"));
+                together.move_after(pending, moved_rows);
             }
         }
 
@@ -614,6 +615,12 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
                 together.remove_after(path);
         }
         together.commit();
+        // The customer's newest coverage file is the one of the report saved last, which the
+        // index now holds for the customer: the workspace reads the report's date from it.
+        if (!moved_rows.empty()) {
+            std::error_code ec;
+            fs::last_write_time(moved_rows, fs::file_time_type::clock::now(), ec);
+        }
 
         if (!session_snapshot.empty() && ctx.cache)
             ctx.cache->erase(session_snapshot);

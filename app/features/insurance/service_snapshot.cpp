@@ -326,7 +326,7 @@ Json build_snapshot_from_rows(const Json& summary_row, const Json& report_summar
                                                : "보장 " + std::to_string(views.size()) + "건";
     summary["base_coverage"] = trimmed(summary_row, "base_rule");
 
-    return file_snapshot_record(snapshot_id, customer_code, customer_name, captured_at, "PDF 보장 분석", source_path,
+    return file_snapshot_record(snapshot_id, customer_code, customer_name, captured_at, REPORT_PAGE_TITLE, source_path,
                                 std::move(sections), std::move(summary));
 }
 

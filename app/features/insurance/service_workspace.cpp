@@ -22,6 +22,35 @@ std::string normalized_name(const Json& record, const char* key) {
                                                                                                       : Json(""));
 }
 
+// The date an upload's report prints, from the rows the upload keeps in the pending cache.
+std::string session_report_date(const InsuranceContext& ctx, const Json& entry) {
+    const std::string snapshot_id = trimmed(record_of(entry, "latest"), "id");
+    if (snapshot_id.empty() || !ctx.cache)
+        return "";
+    const std::optional<Json> kept = ctx.cache->get(snapshot_id);
+    return kept ? printed_report_date(record_of(*kept, "summary_row")) : std::string();
+}
+
+// The date a report saved to this customer prints, from the coverage file its save moved into
+// the customer's folder: the newest one, as a save gives the file it moves the time of the save.
+std::string saved_report_date(const Json* customer, const Json& snapshot) {
+    if (!customer || trimmed(snapshot, "page_title") != REPORT_PAGE_TITLE ||
+        trimmed(record_of(snapshot, "summary"), "coverage_status") == PARSE_FAILED_STATUS)
+        return "";
+    Json files = Json::array();
+    for (const Json& item : list_of(*customer, "file_items"))
+        if (trimmed(item, "file_type") == "insurance_csv")
+            files.push_back(item);
+    const Json item = latest_insurance_file_item(Json{{"file_items", std::move(files)}});
+    if (item.is_null())
+        return "";
+    try {
+        return printed_report_date(read_pending_insurance_csv(trimmed(item, "file_path")).summary_row);
+    } catch (const std::exception&) {
+        return "";  // an unreadable file prints no date
+    }
+}
+
 }  // namespace
 
 Json temp_insurance_session_to_customer(const Json& session) {
@@ -97,11 +126,14 @@ Json get_insurance_workspace(const InsuranceContext& ctx, bool sync) {
     const std::shared_ptr<const Json> customer_list = ctx.get_customers();
     const Json& customers = *customer_list;
     std::unordered_map<std::string, std::string> code_by_name;
+    std::unordered_map<std::string, const Json*> customer_by_code;
     for (const Json& customer : customers) {
         const std::string code = trimmed(customer, "code");
         const std::string name = trimmed(customer, "name");
         if (!code.empty() && !name.empty())
             code_by_name[name] = code;
+        if (!code.empty())
+            customer_by_code.emplace(code, &customer);
     }
     std::vector<Json> snapshot_entries;
     std::set<std::string> known_codes, known_names;
@@ -109,7 +141,11 @@ Json get_insurance_workspace(const InsuranceContext& ctx, bool sync) {
         if (strip(bucket.code).empty())
             if (auto it = code_by_name.find(strip(bucket.name)); it != code_by_name.end())
                 bucket.code = it->second;
-        snapshot_entries.push_back(entry_of(bucket.code, bucket.name, bucket.snapshot));
+        Json entry = entry_of(bucket.code, bucket.name, bucket.snapshot);
+        const auto customer = customer_by_code.find(strip(bucket.code));
+        entry["report_date"] =
+            saved_report_date(customer == customer_by_code.end() ? nullptr : customer->second, bucket.snapshot);
+        snapshot_entries.push_back(std::move(entry));
         if (!strip(bucket.code).empty())
             known_codes.insert(strip(bucket.code));
         if (!strip(bucket.name).empty())
@@ -129,7 +165,8 @@ Json get_insurance_workspace(const InsuranceContext& ctx, bool sync) {
         const Json item = latest_insurance_file_item(customer);
         if (item.is_null())
             continue;
-        const Json latest = build_insurance_snapshot_from_customer_file(customer, item);
+        Json summary_row;
+        const Json latest = build_insurance_snapshot_from_customer_file(customer, item, &summary_row);
         Json entry = Json::object();
         entry["code"] = code;
         entry["name"] = name;
@@ -142,6 +179,7 @@ Json get_insurance_workspace(const InsuranceContext& ctx, bool sync) {
         entry["snapshot_count"] = 1;
         entry["history"] = Json::array({latest});
         entry["source_file_path"] = trimmed(item, "file_path");
+        entry["report_date"] = printed_report_date(summary_row);
         file_entries.push_back(std::move(entry));
         if (!code.empty())
             known_codes.insert(code);
@@ -155,7 +193,9 @@ Json get_insurance_workspace(const InsuranceContext& ctx, bool sync) {
     for (const Json& session : list_of(store, "sessions"))
         if (session.is_object()) {
             sessions.push_back(session);
-            all.push_back(temp_insurance_session_to_customer(session));
+            Json entry = temp_insurance_session_to_customer(session);
+            entry["report_date"] = session_report_date(ctx, entry);
+            all.push_back(std::move(entry));
         }
     for (Json& entry : snapshot_entries)
         all.push_back(std::move(entry));
