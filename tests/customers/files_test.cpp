@@ -286,10 +286,7 @@ TEST_F(Store, UploadsReportProgressPageByPageAndStoreEachTable) {
             reports.emplace_back(text, sub, current, total);
             throw std::runtime_error("a page that stopped listening");
         });
-    EXPECT_EQ(result, (Json{{"saved_count", 2},
-                            {"skipped_files", Json::array()},
-                            {"duplicate_files", Json::array()},
-                            {"saved_files", {"a.pdf", "b.pdf"}}}));
+    EXPECT_EQ(result, (Json{{"saved_count", 2}, {"skipped_files", Json::array()}}));
     ASSERT_EQ(reports.size(), 10u);
     EXPECT_EQ(reports[0], std::make_tuple("PDF 분석 중...", "a.pdf", 0LL, 0LL));
     EXPECT_EQ(reports[3], std::make_tuple("PDF 분석 중...", "a.pdf (페이지 3/3)", 3LL, 8LL));
@@ -350,16 +347,37 @@ TEST_F(Store, OriginalsAreKeptOnlyWhenTheSettingSaysSo) {
     EXPECT_FALSE(fs::exists(db() / "7" / "[7] 처방조제정보_2.csv"));
     ovra::testing::write_bytes(m_root.local_data() / "app_settings.json", "{\"store_original_uploads\": \" TRUE \"}");
     EXPECT_TRUE(is_store_original_uploads_enabled());
-    // The same content again is not stored at all; new content is.
-    const Json again = save_customer_record_uploads("7", "라마바", {(in / "upload.csv").string()});
-    EXPECT_EQ(again["saved_count"], 0);
-    EXPECT_EQ(again["duplicate_files"], Json::array({"upload.csv"}));
-    EXPECT_FALSE(fs::exists(db() / "7" / "[7] 처방조제정보_2.csv"));
+    // The original first, under its own stored name, then the prepared table beside it.
     ovra::testing::write_bytes(in / "upload.csv", "약품명,성분명\r\n다,라\r\n");
     EXPECT_EQ(save_customer_record_uploads("7", "라마바", {(in / "upload.csv").string()})["saved_count"], 1);
-    // The original first, under its own stored name, then the prepared table beside it.
     EXPECT_EQ(ovra::testing::read_bytes(db() / "7" / "[7] 처방조제정보_2.csv"), "약품명,성분명\r\n다,라\r\n");
     EXPECT_TRUE(fs::exists(db() / "7" / "[7] 처방조제정보_3.csv"));
     ovra::testing::write_bytes(m_root.local_data() / "app_settings.json", "{\"store_original_uploads\": 1}");
     EXPECT_FALSE(is_store_original_uploads_enabled());
+}
+
+// Files the customer already holds, and the same file twice in one upload, are each stored
+// under the next free name and counted; the answer names nothing else.
+TEST_F(Store, AnUploadOfFilesAlreadyHeldStoresEveryOne) {
+    set_record_pdf_extraction(fake_extraction({{"a.pdf", 1}}));
+    const fs::path in = m_root.path() / "in";
+    ovra::testing::write_bytes(in / "a.pdf", "%PDF a");
+    ovra::testing::write_bytes(in / "upload.csv", "약품명,성분명\r\n가,나\r\n");
+    const std::vector<std::string> upload = {(in / "a.pdf").string(), (in / "upload.csv").string()};
+    EXPECT_EQ(save_customer_record_uploads("12", "가나다", upload, "19850102"),
+              (Json{{"saved_count", 2}, {"skipped_files", Json::array()}}));
+    const std::vector<std::string> again = {(in / "a.pdf").string(), (in / "upload.csv").string(),
+                                            (in / "a.pdf").string()};
+    EXPECT_EQ(save_customer_record_uploads("12", "가나다", again, "19850102"),
+              (Json{{"saved_count", 3}, {"skipped_files", Json::array()}}));
+    const std::string table = "병·의원&약국,주상병명\r\n가병원,a\r\n";
+    for (const char* name : {"[12] 기본진료내역.csv", "[12] 기본진료내역_2.csv", "[12] 기본진료내역_3.csv"})
+        EXPECT_EQ(ovra::testing::read_bytes(db() / "12" / name), table) << name;
+    for (const char* name : {"[12] 처방조제정보.csv", "[12] 처방조제정보_2.csv"})
+        EXPECT_EQ(ovra::testing::read_bytes(db() / "12" / name), "약품명,성분명\r\n가,나\r\n") << name;
+    EXPECT_EQ(get_customer_files(false).size(), 5u);
+    // One issuance entry for each stored copy of the PDF's table.
+    const Json meta = ovra::common::json_parse(ovra::testing::read_bytes(db() / "12" / "_record_metadata.json"));
+    ASSERT_EQ(meta["files"].size(), 3u);
+    EXPECT_EQ(meta["files"][2]["csv_file"], "[12] 기본진료내역_3.csv");
 }

@@ -1034,8 +1034,8 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
                       }));
 }
 
-// Record files dropped on the customers page are stored by their kinds with their tables, each
-// content once: PDFs of several producers whose names tell nothing, and a CSV.
+// Record files dropped on the customers page are stored by their kinds with their tables: PDFs of
+// several producers whose names tell nothing, and a CSV.
 TEST_F(CustomersPage, DroppedRecordFilesOfSeveralProducersAreStoredByKind) {
     const fs::path data_dir = fs::path(OVRA_TEST_DATA);
     const fs::path produced = data_dir / "record_pdf" / "producers";
@@ -1069,8 +1069,8 @@ TEST_F(CustomersPage, DroppedRecordFilesOfSeveralProducersAreStoredByKind) {
             120000);
     };
 
-    // Writer's and Calc's exports print the tables ReportLab's do: the same content is stored once.
-    const PageEvent told = toast("파일 4개를 가져왔습니다.", "success");
+    // Writer's and Calc's exports print the tables ReportLab's do, and are stored beside them.
+    const PageEvent told = toast("파일 6개를 가져왔습니다.", "success");
     m_bridge.processCustomerRecordFiles("1"_q, "가"_q, q(ovra::common::json_compact(items)), ""_q);
     ASSERT_TRUE(finished(0));
     EXPECT_EQ(m_page.events().back(), told) << m_page.events().back().args[0];
@@ -1101,8 +1101,11 @@ TEST_F(CustomersPage, DroppedRecordFilesOfSeveralProducersAreStoredByKind) {
     std::vector<std::string> names;
     for (const auto& [name, shown] : dropped)
         names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"_record_metadata.json", "기본진료내역.csv", "세부진료정보.csv",
-                                               "세부진료정보_2.csv", "처방조제정보.csv"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"_record_metadata.json", "기본진료내역.csv", "기본진료내역_2.csv",
+                                               "세부진료정보.csv", "세부진료정보_2.csv", "세부진료정보_3.csv",
+                                               "처방조제정보.csv"}));
+    EXPECT_EQ(dropped.at("기본진료내역_2.csv"), dropped.at("기본진료내역.csv"));
+    EXPECT_EQ(dropped.at("세부진료정보_2.csv"), dropped.at("세부진료정보.csv"));
     EXPECT_EQ(dropped.at("기본진료내역.csv").rfind("basic_records_csv | 진료시작일,병·의원&약국,진단과", 0), 0u)
         << dropped.at("기본진료내역.csv");
     EXPECT_NE(dropped.at("세부진료정보.csv").find("detail_records_csv | 진료시작일,병·의원&약국,진료내역,코드명"),
@@ -1111,9 +1114,9 @@ TEST_F(CustomersPage, DroppedRecordFilesOfSeveralProducersAreStoredByKind) {
     EXPECT_NE(dropped.at("처방조제정보.csv").find("진료시작일,처방/조제,처방기관,조제기관,약품명,성분명"),
               std::string::npos)
         << dropped.at("처방조제정보.csv");
-    EXPECT_NE(dropped.at("세부진료정보_2.csv").find("20241123,흉부 CT 조영,서울내과의원,영상진단료,"),
+    EXPECT_NE(dropped.at("세부진료정보_3.csv").find("20241123,흉부 CT 조영,서울내과의원,영상진단료,"),
               std::string::npos)
-        << dropped.at("세부진료정보_2.csv");
+        << dropped.at("세부진료정보_3.csv");
 }
 
 TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {

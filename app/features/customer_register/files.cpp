@@ -8,9 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
-#include <unordered_set>
 
-#include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/common/logging.h"
@@ -594,17 +592,6 @@ fs::path save_customer_processed_frame(const FileStore& store, const Json& custo
 
 // --- the record upload pipeline
 
-std::unordered_set<std::string> stored_record_digests(const fs::path& folder) {
-    std::unordered_set<std::string> digests;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return digests;
-    for (const fs::directory_entry& child : fs::directory_iterator(folder, ec))
-        if (child.is_regular_file(ec) && common::lower(child.path().extension().string()) == ".csv")
-            digests.insert(common::sha256_hex(storage::read_decrypted_bytes(child.path())));
-    return digests;
-}
-
 void update_record_metadata(const FileStore& store, const fs::path& folder, const Json& new_entries) {
     try {
         std::lock_guard guard(lock_of(store));
@@ -726,11 +713,7 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
 
     long long saved = 0;
     Json skipped = Json::array();
-    Json duplicates = Json::array();
-    Json saved_files = Json::array();
     Json new_entries = Json::array();
-    // Content the customer already has, or that came earlier in this upload, is stored once.
-    std::unordered_set<std::string> stored_digests = stored_record_digests(customer_storage_dir(store, customer_code));
     fs::path folder;
     try {
         const Json session = hooks.stage_temp_session(paths, options);
@@ -745,10 +728,6 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
             std::error_code ec;
             if (csv.empty() || !fs::is_regular_file(csv, ec) || kind.empty())
                 continue;
-            if (!stored_digests.insert(common::sha256_hex(storage::read_decrypted_bytes(csv))).second) {
-                duplicates.push_back(file_name.empty() ? csv.filename().string() : file_name);
-                continue;
-            }
             const std::string original = common::strip(member_text(item, "path"));
             if (!original.empty() && hooks.store_original_uploads)
                 copy_customer_import_file(store, customer_code, customer_name, original);
@@ -767,7 +746,6 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
                                            {"metadata", metadata}});
             mark_pending(store, customer_code, customer_name);
             ++saved;
-            saved_files.push_back(file_name.empty() ? csv.filename().string() : file_name);
         }
         reader_session.reset();
     } catch (...) {
@@ -781,10 +759,7 @@ Json save_customer_record_uploads(const FileStore& store, const Json& customer_c
     if (!new_entries.empty())
         update_record_metadata(store, customer_storage_dir(store, customer_code), new_entries);
     sync_customer_files_index(store);
-    return Json{{"saved_count", saved},
-                {"skipped_files", skipped},
-                {"duplicate_files", duplicates},
-                {"saved_files", saved_files}};
+    return Json{{"saved_count", saved}, {"skipped_files", skipped}};
 }
 
 }  // namespace ovra::features::customer_register

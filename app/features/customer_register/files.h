@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/common/csv.h"
@@ -151,17 +150,12 @@ struct UploadHooks {
     bool store_original_uploads = false;
 };
 
-// The digests of the plain bytes of the record CSVs in a customer's folder: content stored
-// once is not stored again, whichever way it comes.
-std::unordered_set<std::string> stored_record_digests(const fs::path& folder);
-
 // Merges the issuance entries of stored record files ({"source_file", "csv_file", "record_kind",
 // "metadata"}) into the folder's "_record_metadata.json"; any failure leaves it as it was.
 void update_record_metadata(const FileStore& store, const fs::path& folder, const Json& new_entries);
 
-// {"saved_count", "skipped_files", "duplicate_files", "saved_files"}: a file whose content the
-// customer already has (or that came earlier in the same upload) is named in "duplicate_files"
-// and not stored; "saved_files" names the stored uploads.
+// {"saved_count", "skipped_files"}: every prepared table is stored under a free name, also one
+// whose content the customer already holds; the readers merge such copies row by row.
 Json save_customer_record_uploads(const FileStore& store, const Json& customer_code, const Json& customer_name,
                                   const std::vector<std::string>& source_paths,
                                   const std::optional<std::string>& password,
