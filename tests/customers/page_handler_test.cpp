@@ -697,8 +697,8 @@ TEST_F(CustomersPage, AnAnniversaryKeptInTheCalendarIsPushedAndMarkedWhenThePush
     EXPECT_EQ(reply["rows"][1]["calendar_sync_status"], "pending");
 }
 
-// "전체 삭제" says it deleted as many files as the customer's list showed: the records' merge
-// file goes with them without being counted.
+// "전체 삭제" says it deleted as many files as the customer's list showed, in its toast and its
+// event alike: the records' merge file goes with them without being counted.
 TEST_F(CustomersPage, DeletingAllFilesCountsTheListedOnes) {
     add("가");
     put("1/[1] 기본진료내역.csv");
@@ -711,6 +711,7 @@ TEST_F(CustomersPage, DeletingAllFilesCountsTheListedOnes) {
     const auto events = m_page.events();
     EXPECT_NE(std::find(events.begin(), events.end(), toast("고객 파일 2건을 모두 삭제했습니다.", "success")),
               events.end());
+    EXPECT_EQ(payload_of("customerFilesDeleted"), (Json{{"customer_code", "1"}, {"count", 2}}));
     EXPECT_FALSE(fs::exists(db() / "1" / "_merged_detail_records.csv"));
 }
 

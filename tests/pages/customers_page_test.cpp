@@ -979,6 +979,46 @@ TEST_F(CustomersPageView, EveryQuestionStartsOnItsSafeAnswer) {
         EXPECT_TRUE(m_page.bridge.calls_of(QString::fromUtf8(slot)).empty()) << slot;
 }
 
+// "전체 삭제" counts the files the delete will find: a coverage report stored for the customer
+// on another page since the list came is counted and shown, and nothing is asked of a customer
+// whose files are all gone meanwhile.
+TEST_F(CustomersPageView, DeletingAllFilesCountsWhatIsStoredNow) {
+    click_row(1);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelectorAll('.cu-file__name').length === 1")));
+    Json customers = Json::parse(CUSTOMERS);
+    customers[0]["file_items"].push_back(Json{{"file_path", "/db/1/김철수_보장분석.csv"},
+                                              {"file_name", "김철수_보장분석.csv"},
+                                              {"file_type", "insurance_csv"},
+                                              {"collected_at", "2025-11-04"},
+                                              {"status", "collected"}});
+    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(customers.dump());
+    const auto delete_all = [&] {
+        m_page.eval(
+            QStringLiteral("[...document.querySelectorAll('.cu-files__actions button')]"
+                           ".find((b) => b.textContent.trim() === '전체 삭제').click(); 0"));
+    };
+    delete_all();
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal__body')")));
+    EXPECT_EQ(m_page.eval(QStringLiteral("document.querySelector('.ovra-modal__body').textContent")).toString(),
+              QStringLiteral("김철수 고객의 파일 2개를 모두 삭제합니다."));
+    EXPECT_EQ(m_page.json(QStringLiteral("[...document.querySelectorAll('.cu-file__name')].map((n) => n.textContent)")),
+              Json::parse(R"(["[1] 기본진료내역.csv", "김철수_보장분석.csv"])"));
+    m_page.eval(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]').click(); 0"));
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] { return m_page.bridge.calls_of(QStringLiteral("deleteAllCustomerFiles")).size() == 1; }, 5000));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("deleteAllCustomerFiles"))[0].args[0], QStringLiteral("1"));
+
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+    customers[0]["file_items"] = Json::array();
+    m_page.bridge.answers[QStringLiteral("customers")] = QString::fromStdString(customers.dump());
+    delete_all();
+    EXPECT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('.cu-files__empty')?.textContent === "
+                                         "'저장된 파일이 없습니다. 아래에서 진료기록 파일을 가져오세요.'")));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('.ovra-modal')")).toBool());
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("deleteAllCustomerFiles")).size(), 1u);
+}
+
 // The birth-date question belongs to the moment it arises: a planner who has moved to another
 // page does not find it waiting over their next action on return, and nothing is stored.
 TEST_F(CustomersPageView, TheBirthDateQuestionIsDroppedWhenThePageIsLeft) {

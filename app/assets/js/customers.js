@@ -2,7 +2,7 @@
 // anniversaries, change history and record files, the add and edit form, and the record-file
 // import (file dialog or drop).
 import { html, render, useEffect, useLayoutEffect, useMemo, useRef, useState } from "./preact.js";
-import { call, connect, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
+import { BridgeError, call, connect, on, onPageShow, onToast, pageRenderReady, settingsOf } from "./bridge.js";
 import { requestCustomers, startCustomerBook, useCustomerBook } from "./customer_book.js";
 import { birthDigits, formatDate, formatNumber, personInFileName, skippedFilesText } from "./format.js";
 import { installToasts, showToast } from "./ui/toast.js";
@@ -161,7 +161,17 @@ function useCustomerRecord(code, added = null) {
     };
   }, [code, asked]);
   const mine = record.code === code ? record : { code, customer: fresh, items: null, error: "" };
-  return { ...mine, retry: () => setAsked((count) => count + 1) };
+  // The customer's files as they are stored now, put in the record: another page may have stored
+  // some since the list came (a coverage report linked on the insurance page).
+  const storedNow = () =>
+    requestCustomers(["code", "file_items"], [code]).then((list) => {
+      const found = list.find((customer) => text(customer.code) === code);
+      if (!found) throw new BridgeError("고객 정보를 불러오지 못했습니다.");
+      const items = Array.isArray(found.file_items) ? found.file_items : [];
+      setRecord((current) => (current.code === code ? { ...current, items, error: "" } : current));
+      return items;
+    });
+  return { ...mine, retry: () => setAsked((count) => count + 1), storedNow };
 }
 
 // "간단한 고객 등록 양식": the add form asks first for what a first contact gives, the rest
@@ -485,9 +495,19 @@ function Files({ customer, files }) {
     if (ok) call("deleteSelectedCustomerFiles", customer.code, [...chosen]);
   };
   const deleteAll = async () => {
+    // Counted as the delete finds them: it removes every file stored for the customer, also one
+    // this list has not shown yet.
+    let stored;
+    try {
+      stored = await files.storedNow();
+    } catch (error) {
+      showToast(text(error?.message) || "고객 정보를 불러오지 못했습니다.", "error");
+      return;
+    }
+    if (!stored.length) return;
     const ok = await confirmDialog({
       title: "전체 삭제",
-      message: `${customer.name} 고객의 파일 ${formatNumber(items.length)}개를 모두 삭제합니다.`,
+      message: `${customer.name} 고객의 파일 ${formatNumber(stored.length)}개를 모두 삭제합니다.`,
       confirmLabel: "모두 삭제",
       danger: true,
     });

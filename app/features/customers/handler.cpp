@@ -965,21 +965,23 @@ void CustomersBridgeHandler::delete_selected_customer_files(const std::string& c
 
 void CustomersBridgeHandler::delete_all_customer_files(const std::string& customer_code) {
     try {
-        // The toast counts the files the planner's list showed, as the question did; the merge
-        // files go with them unnamed.
+        // The toast and the event count the customer's listed files that are gone, as the
+        // question counted the list; the records' merge files go with them unnamed.
         std::vector<std::filesystem::path> listed;
         for (const Json& row : customers::get_customer_files())
             if (cell(row, "customer_code") == strip(customer_code) &&
                 !customer_register::is_merged_record_file(cell(row, "file_name")) && !cell(row, "file_path").empty())
                 listed.emplace_back(cell(row, "file_path"));
         const int count = customers::delete_all_customer_files(customer_code);
-        if (count > 0) {
-            const long long gone = std::count_if(listed.begin(), listed.end(), [](const std::filesystem::path& path) {
-                std::error_code error;
-                return !std::filesystem::exists(path, error);
-            });
+        const long long gone = count > 0 ? std::count_if(listed.begin(), listed.end(),
+                                                         [](const std::filesystem::path& path) {
+                                                             std::error_code error;
+                                                             return !std::filesystem::exists(path, error);
+                                                         })
+                                         : 0;
+        if (gone > 0) {
             _bridge._toast("customer_files.deleted_all", "success", {{"count", gone}});
-            emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
+            emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", gone}});
             send_customer_row(customer_code);
         } else {
             _bridge._toast("customer_files.none_to_delete", "error");
