@@ -695,9 +695,9 @@ KeyError missing_page(int page) {
 ParseResult build_outputs(const ReportPages& pages, const std::string& pdf_path, const std::string& stem) {
     const size_t page_count = pages.texts.size();
     // Syllables read right beside glyphs that cannot be known would be stored as the report's.
-    for (const std::string& page_text : pages.texts)
-        if (holds_unknown_character(page_text))
-            throw ValueError(kUnreadableReportMessage);
+    // The report is judged whole: a stray sign on one page says nothing of its fonts.
+    if (holds_unknown_characters(common::join(pages.texts, "\n")))
+        throw ValueError(kUnreadableReportMessage);
     static const Table no_table;
     auto first_table = [&](int page) -> const Table& {
         if (page < 1 || static_cast<size_t>(page) > pages.tables.size() || pages.tables[page - 1].empty())

@@ -991,15 +991,33 @@ bool korean_document_character(char32_t c) {
 
 }  // namespace
 
-bool holds_unknown_character(std::string_view text) {
-    for (char32_t c : common::to_u32(text))
-        if (!korean_document_character(c))
+bool holds_unknown_characters(std::string_view text) {
+    const std::u32string points = common::to_u32(text);
+    const auto by_syllable = [&](size_t i) {
+        return (i > 0 && common::is_hangul_syllable(points[i - 1])) ||
+               (i + 1 < points.size() && common::is_hangul_syllable(points[i + 1]));
+    };
+    size_t letters = 0, unknown = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const char32_t c = points[i];
+        if (common::is_py_space(c))
+            continue;
+        ++letters;
+        if (korean_document_character(c))
+            continue;
+        ++unknown;
+        // Nothing tells what such a glyph prints.
+        if (c == 0xfffd || c < 0x20 || (c >= 0x80 && c <= 0x9f))
             return true;
-    return false;
+        // An accented or foreign letter against a syllable stands where a syllable was ("진료Þ작일").
+        if (common::is_alpha(c) && by_syllable(i))
+            return true;
+    }
+    return unknown && unknown * 3 >= letters;
 }
 
 bool text_cannot_be_known(std::string_view text) {
-    return holds_unknown_character(text) || text_maps_to_no_characters(text);
+    return holds_unknown_characters(text) || text_maps_to_no_characters(text);
 }
 
 bool holds_no_text(const PdfDocument& doc) {

@@ -94,10 +94,13 @@ bool draws_every_word_space(const std::map<std::string, std::string>& info);
 // text read without one Hangul syllable, largely as symbols and accented letters.
 bool text_maps_to_no_characters(std::string_view text);
 
-// A character no Korean record or report prints: an accented Latin letter, a letter of another
-// script, a C1 control, a glyph without a character (U+FFFD). Re-written files whose fonts lost their
-// Unicode maps read so ("김Ý연", "세부진료정ü"), among syllables that read right.
-bool holds_unknown_character(std::string_view text);
+// Text read from glyphs whose characters cannot be known, as re-written files whose fonts lost
+// their Unicode maps read among syllables that read right: a glyph without a character (U+FFFD,
+// a control), an accented Latin letter or a letter of another script against a Hangul syllable
+// ("김Ý연", "세부진료정ü"), or characters no Korean record or report prints (Latin-1 letters and
+// signs beyond those of figures and units, other scripts) making up a third of its letters.
+// A stray sign of a good file ("아스피린정 ½정", "Médi", a soft hyphen, a byte-order mark) is none.
+bool holds_unknown_characters(std::string_view text);
 
 // A page text or header that is not what the page prints: either of the two above.
 bool text_cannot_be_known(std::string_view text);

@@ -119,6 +119,14 @@ const Json* row_of(const Output& output, const char* category, const char* cover
     return nullptr;
 }
 
+// Names with "½", "¼", "é", a soft hyphen and a byte-order mark (iText prints nothing for the last
+// two, Writer a space glyph), and a first page line "아스피린정 ½정": no sign of a lost Unicode map,
+// the report reads whole.
+INSTANTIATE_TEST_SUITE_P(StraySigns, ReportFixture,
+                         ::testing::Values("producers/reportlab_ttf_signs_keyword_report",
+                                           "producers/itext_signs_keyword_report",
+                                           "producers/writer_signs_keyword_report"));
+
 // The report with its tables' headers printed again as their first rows (atop both pages of
 // the coverage table, the contract list and the coverage lists), drawn by ReportLab, printed
 // by Chromium, and by iText (bold filled header cells, space after each paragraph).

@@ -72,6 +72,9 @@ const Produced kProduced[] = {
     {"qpdf_aes128_basic.pdf", "기본진료내역.pdf", "850102"},
     {"qpdf_aes256_detail.pdf", "세부진료정보.pdf", "850102"},
     {"reportlab_ttf_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
+    // Drug names with "½", "¼", "é", a soft hyphen and a byte-order mark: no sign of a lost map.
+    {"reportlab_ttf_prescription_signs.pdf", "처방조제정보.pdf", ""},
+    {"writer_prescription_signs.pdf", "처방조제정보.pdf", ""},
     // Fake bold headings, and words set apart without space glyphs.
     {"reportlab_bold_basic.pdf", "기본진료내역.pdf", ""},
     {"reportlab_bold_prescription.pdf", "처방조제정보.pdf", ""},

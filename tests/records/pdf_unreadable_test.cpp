@@ -171,7 +171,9 @@ TEST_F(UnreadablePdf, EveryReaderSaysTheTextCannotBeRead) {
 }
 
 // Characters a Korean record or report never prints tell a text layer apart from the page it
-// stands for, one among syllables that read right included; what such files print does not.
+// stands for: a glyph without a character, a letter standing for a syllable, or such characters
+// as a third of the text, among syllables that read right. What good files print does not, a
+// stray sign among them included.
 TEST(UnreadableText, CharactersOutsideAKoreanDocumentCannotBeKnown) {
     const std::pair<const char*, bool> cases[] = {
         {"진료시작일 병·의원&약국 2024-01-08 15,300원", false},
@@ -180,18 +182,24 @@ TEST(UnreadableText, CharactersOutsideAKoreanDocumentCannotBeKnown) {
         {"똠방약국 😀 𠀋", false},
         {"세부진료정ü조회결과", true},
         {"김Ý연", true},
+        {"출력일Þ:2024-05-03", true},
+        {"(½혈병 등) ¯성심근경색진단 õ린이보험", true},
         {"¬È 1억원", true},
         {"진료\uFFFD작일", true},
         {"코드\u0090명", true},
         {"\uE001 아이콘", false},
+        {"아스피린정 ½정 와파린정 ¼정", false},
+        {"비판텐크림 dexpanthénol", false},
+        {"아토르바스타틴\u00AD칼슘정 무코\uFEFF스타정", false},
+        {"질병입원의료비 Médical 5,000만원", false},
     };
     for (const auto& [text, unknown] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(ovra::documents::holds_unknown_character(text), unknown);
+        EXPECT_EQ(ovra::documents::holds_unknown_characters(text), unknown);
         EXPECT_EQ(ovra::documents::text_cannot_be_known(text), unknown);
     }
     // Symbols alone, without one syllable: a text layer of another font's codes.
     EXPECT_TRUE(ovra::documents::text_cannot_be_known("†‡ ÇÉ"));
     EXPECT_TRUE(ovra::documents::text_cannot_be_known("丁七 丈三"));
-    EXPECT_FALSE(ovra::documents::holds_unknown_character("丁七 丈三"));
+    EXPECT_FALSE(ovra::documents::holds_unknown_characters("丁七 丈三"));
 }

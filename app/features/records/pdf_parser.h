@@ -78,14 +78,15 @@ extern const std::map<std::string, std::string> READING_ERROR_CODE_MAP;  // reas
 using documents::kUnmappedTextMessage;
 
 // Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when `header` holds no Korean
-// and reads largely as other characters than ASCII, or holds a character no record prints
+// and reads largely as other characters than ASCII, or reads as characters that cannot be known
 // (documents::text_cannot_be_known): the PDF's fonts do not map their glyphs to characters.
 void check_text_mapping(const std::vector<std::string>& header);
 
-// Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when a header name or a cell
-// of `table` holds a glyph whose font tells no character (documents::kUnmappedGlyph) or another
-// character no record prints (documents::holds_unknown_character): a date, amount or name read
-// from such glyphs is not what the page prints.
+// Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when the header names and cells
+// of `table`, read as one text, hold a glyph whose font tells no character
+// (documents::kUnmappedGlyph) or other characters that cannot be known
+// (documents::holds_unknown_characters): a date, amount or name read from such glyphs is not
+// what the page prints.
 void check_glyph_mapping(const documents::ExtractedTable& table);
 
 // Throws PdfReadingError when `header` (names as read, line feeds removed and trimmed) lacks

@@ -251,12 +251,13 @@ void check_text_mapping(const std::vector<std::string>& header) {
 }
 
 void check_glyph_mapping(const documents::ExtractedTable& table) {
-    const auto unmapped = [](std::string_view text) { return documents::holds_unknown_character(text); };
-    bool found = std::any_of(table.columns.begin(), table.columns.end(), unmapped);
-    for (size_t r = 0; r < table.rows.size() && !found; ++r)
-        for (const auto& cell : table.rows[r])
-            found = found || (cell && unmapped(*cell));
-    if (found)
+    // The table is judged whole: one cell's stray sign says nothing of the file's fonts.
+    std::vector<std::string> texts = table.columns;
+    for (const auto& row : table.rows)
+        for (const auto& cell : row)
+            if (cell)
+                texts.push_back(*cell);
+    if (documents::holds_unknown_characters(common::join(texts, "\n")))
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
 
