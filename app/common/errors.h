@@ -16,8 +16,7 @@ public:
     Error(const std::string& message, std::string planner_text)
         : std::runtime_error(message), m_planner_text(std::move(planner_text)) {}
     const std::string& planner_text() const noexcept { return m_planner_text; }
-
-protected:
+    // For an error rebuilt with more words (a report's number) that keeps its planner's sentence.
     void set_planner_text(std::string text) { m_planner_text = std::move(text); }
 
 private:

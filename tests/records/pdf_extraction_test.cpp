@@ -162,8 +162,9 @@ TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
 
 // Every file the fallback cannot read is reported under its stage, and its message carries the
 // report's number, through either reader: a file that is no PDF, a damaged one, a protected one
-// without its password or with a wrong one, a text layer that maps to no characters, and a PDF
-// without pages (no table data). The error keeps its class.
+// without its password or with a wrong one, a text layer that maps to no characters, a PDF
+// without pages (no table data), and one whose page tree lacks a page it counts. The error keeps
+// its class, and the sentence a planner reads keeps its words before the number.
 TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
     std::vector<ovra::support::ErrorReport> reports;
     ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport& r) {
@@ -177,13 +178,16 @@ TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
         "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
         "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
         "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    // The page tree counts two pages and holds one: the second cannot be read.
+    std::string damaged = whole;
+    damaged.replace(damaged.find("/Count 1"), 8, "/Count 2");
     const std::string parse = std::string("parse_") + kFallbackParserLabel;
-    enum class Kind { open, password, reading, value };
+    enum class Kind { open, password, reading, value, page };
     const struct {
         const char* what;
         std::string bytes;
         std::optional<std::string> password;
-        std::string message;  // before the suffix; empty: the reader's own words
+        std::string message;  // what a planner reads, before the suffix
         const char* code;
         Kind kind;
         int pages;
@@ -217,9 +221,19 @@ TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
          Kind::reading,
          1},
         {"no pages", no_pages, {}, kNoTableDataMessage, "NO_TABLE_DATA", Kind::value, 0},
+        {"a page missing from its tree",
+         damaged,
+         {},
+         "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.",
+         "UNKNOWN",
+         Kind::page,
+         2},
     };
     for (const auto& c : cases)
         for (bool with_node : {true, false}) {
+            // pdf.js reads the page the tree holds and passes over the one it lacks.
+            if (c.kind == Kind::page && with_node)
+                continue;
             SCOPED_TRACE(std::string(c.what) + (with_node ? " pdf.js" : " fallback"));
             reports.clear();
             const fs::path pdf = root.path() / "uploads" / "기본진료내역.pdf";
@@ -233,10 +247,13 @@ TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
                 ADD_FAILURE() << "no error";
             } catch (const ovra::ValueError& e) {
                 const std::string message = e.what();
-                if (!c.message.empty()) {
-                    EXPECT_EQ(message, c.message + " (오류 번호: 1001)");
-                } else {
+                EXPECT_EQ(ovra::failure_text(e), c.message + " (오류 번호: 1001)");
+                // A sentence of the planner's own leaves the reader's words to the log.
+                if (c.kind == Kind::page) {
+                    EXPECT_TRUE(ovra::common::starts_with(message, "cannot read PDF page: ")) << message;
                     EXPECT_TRUE(ovra::common::ends_with(message, " (오류 번호: 1001)")) << message;
+                } else {
+                    EXPECT_EQ(message, c.message + " (오류 번호: 1001)");
                 }
                 switch (c.kind) {
                     case Kind::open:
@@ -252,6 +269,7 @@ TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
                         EXPECT_EQ(dynamic_cast<const PdfReadingError&>(e).reason(), "unmapped_text");
                         break;
                     case Kind::value:
+                    case Kind::page:
                         break;
                 }
             }

@@ -36,28 +36,37 @@ double rounded3(double value) {
     return common::round_half_even(value, 3);
 }
 
-// A new error of the caught one's class with `message`; a runtime error for classes that
-// cannot be rebuilt from a message.
-[[noreturn]] void rethrow_with_message(const std::exception& error, const std::string& message) {
+template <class E>
+[[noreturn]] void throw_nested_with(E rebuilt, const std::string& planner_text) {
+    rebuilt.set_planner_text(planner_text);
+    std::throw_with_nested(std::move(rebuilt));
+}
+
+// Throws `error` again, its class kept, with `suffix` after both its message and the sentence a
+// planner reads; an error of a class that cannot be rebuilt becomes a runtime error.
+[[noreturn]] void rethrow_with_suffix(const std::exception& error, const std::string& suffix) {
+    const std::string message = error.what() + suffix;
+    const std::string planner_text = failure_text(error) + suffix;
     if (auto* e = dynamic_cast<const MedicalTableSchemaError*>(&error))
-        std::throw_with_nested(MedicalTableSchemaError(message, e->reason(), e->detected_kind(), e->expected_kind()));
+        throw_nested_with(MedicalTableSchemaError(message, e->reason(), e->detected_kind(), e->expected_kind()),
+                          planner_text);
     if (auto* e = dynamic_cast<const PdfReadingError*>(&error))
-        std::throw_with_nested(PdfReadingError(message, e->reason()));
+        throw_nested_with(PdfReadingError(message, e->reason()), planner_text);
     if (auto* e = dynamic_cast<const documents::PdfPasswordError*>(&error))
-        std::throw_with_nested(documents::PdfPasswordError(message, e->password_given()));
+        throw_nested_with(documents::PdfPasswordError(message, e->password_given()), planner_text);
     if (auto* e = dynamic_cast<const documents::PdfOpenError*>(&error))
-        std::throw_with_nested(documents::PdfOpenError(message, e->detail()));
+        throw_nested_with(documents::PdfOpenError(message, e->detail()), planner_text);
     if (auto* e = dynamic_cast<const PdfJsRunError*>(&error))
-        std::throw_with_nested(PdfJsRunError(message, e->exit_code()));
-    if (dynamic_cast<const TimeoutError*>(&error))
-        std::throw_with_nested(TimeoutError(message));
-    if (dynamic_cast<const FileNotFoundError*>(&error))
-        std::throw_with_nested(FileNotFoundError(message));
+        throw_nested_with(PdfJsRunError(message, e->exit_code()), planner_text);
+    if (auto* e = dynamic_cast<const TimeoutError*>(&error))
+        throw_nested_with(TimeoutError(message, e->filename()), planner_text);
+    if (auto* e = dynamic_cast<const FileNotFoundError*>(&error))
+        throw_nested_with(FileNotFoundError(message, e->filename()), planner_text);
     if (auto* e = dynamic_cast<const OSError*>(&error))
-        std::throw_with_nested(OSError(e->code(), message));
+        throw_nested_with(OSError(e->code(), message, e->filename()), planner_text);
     if (dynamic_cast<const ValueError*>(&error))
-        std::throw_with_nested(ValueError(message));
-    std::throw_with_nested(RuntimeError(message));
+        throw_nested_with(ValueError(message), planner_text);
+    throw_nested_with(RuntimeError(message), planner_text);
 }
 
 bool every_cell_empty(const documents::ExtractedTable& table) {
@@ -317,7 +326,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         const std::string suffix = support::format_report_suffix(report_no, client_report_id);
         if (suffix.empty())
             throw;
-        rethrow_with_message(error, error.what() + suffix);
+        rethrow_with_suffix(error, suffix);
     }
 }
 
