@@ -1,6 +1,10 @@
 // The disclosure page's other operations: the report file and its PDF preview, the drug
 // lookup, staging uploaded files, the customer tabs and a person's existing record files.
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
@@ -256,6 +260,103 @@ TEST_F(PageOperations, ExistingFilesOfACustomer) {
     EXPECT_EQ(listed[0]["size"], static_cast<long long>(record_csv("basic_utf8.csv").size()));
     EXPECT_EQ(listed[0]["is_auto"], false);
     EXPECT_EQ(listed[1]["kind"], "detail");
+}
+
+// A stored result is told apart from the customer's record files once they are no longer those
+// it was made from: one stored or removed after it, whatever times the file itself carries;
+// other files of the folder and the records' own merge do not count.
+class ResultFiles : public DisclosureTest {
+protected:
+    static long long nanos(const struct timespec& time) { return time.tv_sec * 1'000'000'000LL + time.tv_nsec; }
+    static long long changed_at(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return nanos(st.st_mtim);
+    }
+    // Waits until the file system stamps files well after the stored result of the customer, so
+    // that what the test does next comes after it.
+    void wait_past_result(const std::string& code) {
+        const long long made = changed_at(result_dir(code, "33155_general") / "meta.json");
+        const fs::path probe = m_root.path() / "clock_probe";
+        EXPECT_TRUE(testing::wait_until([&] {
+            testing::write_bytes(probe, "x");
+            return changed_at(probe) > made + 200'000'000LL;
+        }));
+    }
+    // The customer's three tables and a result stored after them.
+    fs::path stored_then_later(const std::string& code) {
+        const fs::path folder = store_records(code);
+        ovra::disclosure::save_disclosure_result(customer_register::_test_db_dir(), code, Json{{"customer_id", code}},
+                                                 {.criteria = "33155_general"});
+        wait_past_result(code);
+        return folder;
+    }
+    bool changed(const std::string& code, const char* criteria = "33155") {
+        return bridge().getDisclosureResultFilesChanged(qs(code), qs(criteria));
+    }
+};
+
+TEST_F(ResultFiles, AResultIsNoLongerTheFilesOnceOneIsStoredOrRemovedAfterIt) {
+    const fs::path old_copy = m_root.path() / "old" / "[12] 처방조제내역 2.csv";
+    testing::write_bytes(old_copy, record_csv("prescription_utf8.csv"));
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"another file of the folder", [](const fs::path& f) { testing::write_bytes(f / "memo.json", "{}"); }, false},
+        {"the records' merge written again",
+         [](const fs::path& f) { testing::write_bytes(f / "_merged_basic_records.csv", record_csv("basic_utf8.csv")); },
+         false},
+        {"a record file stored",
+         [](const fs::path& f) { testing::write_bytes(f / "[12] 기본진료내역 2.csv", record_csv("basic_utf8.csv")); },
+         true},
+        // A copy keeps the original's modification time, from before the result.
+        {"an old record file copied in",
+         [&](const fs::path& f) { common::copy_file_with_times(old_copy, f / old_copy.filename()); }, true},
+        {"a record file removed", [](const fs::path& f) { fs::remove(f / "[12] 처방조제내역.csv"); }, true},
+        {"a record file removed, then one stored",
+         [](const fs::path& f) {
+             fs::remove(f / "[12] 세부진료내역.csv");
+             testing::write_bytes(f / "[12] 세부진료내역 2.csv", record_csv("detail_utf8.csv"));
+         },
+         true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        fs::remove_all(customer_register::_test_db_dir() / "12");
+        each.change(stored_then_later("12"));
+        EXPECT_EQ(changed("12"), each.changed);
+        EXPECT_EQ(changed("12", "33155_general"), each.changed);
+        // No result of that criteria is stored.
+        EXPECT_FALSE(changed("12", "3n5"));
+    }
+    EXPECT_FALSE(changed("99"));
+    EXPECT_FALSE(changed("__temp_records__:s1"));
+    EXPECT_FALSE(changed("../x"));
+}
+
+// A result made from files since changed is no ground for another criteria's, and the analysis
+// run again is made from the files as they are.
+TEST_F(ResultFiles, AResultMadeFromChangedFilesIsNeitherCarriedOverNorLeftChanged) {
+    const fs::path folder = store_records("12");
+    bridge().runDisclosureAnalysis(qs("12"), qs("33155"));
+    wait_for("disclosure_ai_updated");
+    settle_workers();
+    EXPECT_FALSE(changed("12"));
+    wait_past_result("12");
+    fs::remove(folder / "[12] 처방조제내역.csv");
+    EXPECT_TRUE(changed("12"));
+    EXPECT_EQ(bridge().getDisclosureResultForCriteria(qs("12"), qs("3n5")).toStdString(), "");
+    EXPECT_FALSE(fs::exists(result_dir("12", "3n5_simple")));
+
+    bridge().runDisclosureAnalysis(qs("12"), qs("33155"));
+    wait_for("disclosure_ai_updated", 2);
+    settle_workers();
+    EXPECT_FALSE(changed("12"));
+    EXPECT_NE(bridge().getDisclosureResultForCriteria(qs("12"), qs("3n5")).toStdString(), "");
 }
 
 }  // namespace

@@ -227,6 +227,44 @@ TEST_F(DisclosurePage, AResultWhoseFilesAreDeletedIsMarkedAndNotOffered) {
     EXPECT_EQ(texts(".da-count strong"), Json::parse(R"js(["1", "1", "1"])js"));
 }
 
+// A file stored after a delete does not make the old result current again: the files are no
+// longer those it was made from, so it stays marked with nothing to print or save, until the
+// analysis is run again.
+TEST_F(DisclosurePage, AResultWhoseFilesChangedStaysMarkedUntilItIsMadeAgain) {
+    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles"));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("disclosure_existing_files"),
+        QStringLiteral(R"([{"path": "/db/12/b.csv", "name": "b.csv", "kind": "basic", "size": 10}])"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('[data-a4-preview]')")));
+    ASSERT_TRUE(wait_for_call("getDisclosureResultFilesChanged"));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureResultFilesChanged"))[0].args,
+              (QStringList{QStringLiteral("12"), QStringLiteral("33155_general")}));
+
+    m_page.bridge.disclosure_files_changed.insert(QStringLiteral("12|33155_general"));
+    emit m_page.bridge.dataReady(QStringLiteral("customerFileDeleted"),
+                                 QStringLiteral(R"({"customer_code": "12", "file_path": "/db/12/b.csv"})"));
+    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles", 2));
+    emit m_page.bridge.dataReady(
+        QStringLiteral("disclosure_existing_files"),
+        QStringLiteral(R"([{"path": "/db/12/c.csv", "name": "c.csv", "kind": "basic", "size": 20}])"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.da-files-gone')")));
+    EXPECT_EQ(texts(".da-files-gone strong"), Json::parse(R"js(["이 결과를 만든 진료기록 파일이 삭제되었습니다."])js"));
+    EXPECT_EQ(texts(".da-report-actions button"), Json::array());
+    EXPECT_EQ(texts(".da-files__name"), Json::parse(R"js(["c.csv"])js"));
+    EXPECT_EQ(texts(".da-count strong"), Json::parse(R"js(["1", "1", "1"])js"));
+
+    // The analysis run again is made from these files.
+    m_page.bridge.disclosure_files_changed.clear();
+    click("[data-run]");
+    ASSERT_TRUE(wait_for_call("runDisclosureAnalysis"));
+    Json fresh = stored_result();
+    fresh["result"]["_revision"] = 2;
+    emit m_page.bridge.dataReady(QStringLiteral("disclosure_analysis"), QString::fromStdString(fresh.dump()));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelectorAll('.da-report-actions button').length === 3 && "
+                                         "!document.querySelector('.da-files-gone')")));
+}
+
 // Another tab shows none of the last person's result, even before its own comes: a save pressed
 // then would file the last person's report as this one's.
 TEST_F(DisclosurePage, AnotherTabNeverShowsTheLastPersonsResult) {

@@ -19,6 +19,11 @@ QString FakePageBridge::getDisclosureResultForCriteria(const QString& customer_i
     return found == disclosure_results.end() ? QString() : found->second;
 }
 
+bool FakePageBridge::getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria) {
+    record(QStringLiteral("getDisclosureResultFilesChanged"), {customer_id, criteria});
+    return disclosure_files_changed.contains(customer_id + QStringLiteral("|") + criteria);
+}
+
 void FakePageBridge::runDisclosureAnalysis(const QString& customer_id, const QString& criteria) {
     record(QStringLiteral("runDisclosureAnalysis"), {customer_id, criteria});
 }

@@ -316,6 +316,8 @@ function DisclosurePage() {
   const [running, setRunning] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [files, setFiles] = useState(null);
+  // Whether the record files changed since the result on screen was made: {data, changed}.
+  const [filesCheck, setFilesCheck] = useState(null);
   const [pendingItems, setPendingItems] = useState(null);
   const [skipped, setSkipped] = useState([]);
   const [progress, clearProgress] = useProgress();
@@ -384,6 +386,9 @@ function DisclosurePage() {
       on("customerFilesDeleted", (payload) => {
         if (payload?.customer_code && payload.customer_code === state.current.selected) askFiles(payload.customer_code);
       }),
+      on("customerFileDeleted", (payload) => {
+        if (payload?.customer_code && payload.customer_code === state.current.selected) askFiles(payload.customer_code);
+      }),
       on("disclosure_analysis", (payload) => {
         clearProgress();
         setRunning(false);
@@ -441,6 +446,19 @@ function DisclosurePage() {
     return () => offs.forEach((off) => off());
   }, []);
 
+  // A stored result is the customer's only while their record files are those it was made from:
+  // asked again whenever the files or the result on screen change.
+  useEffect(() => {
+    if (!data || !selected || !Array.isArray(files) || files.length === 0 || person?.is_temp_session) return undefined;
+    let current = true;
+    call("getDisclosureResultFilesChanged", selected, data.result?.criteria || criteria)
+      .then((changed) => current && setFilesCheck({ data, changed: changed === true }))
+      .catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, [data, files]);
+
   const changeCriteria = (id) => {
     if (id !== state.current.criteria) setData(null);
     setCriteria(id);
@@ -472,9 +490,13 @@ function DisclosurePage() {
   const saveReport = () => call("saveDisclosureReportHtmlForCriteria", selected, reportBody(whole()), criteria).catch(() => {});
 
   const busy = running || uploading;
-  // A stored result of a customer whose record files are all gone is no current result: it is
-  // shown marked, and offered neither to print nor to save.
-  const filesGone = !!data && Array.isArray(files) && files.length === 0 && !person?.is_temp_session;
+  // A stored result of a customer whose record files are gone, or are others than it was made
+  // from, is no current result: it is shown marked, and offered neither to print nor to save.
+  const filesGone =
+    !!data &&
+    Array.isArray(files) &&
+    !person?.is_temp_session &&
+    (files.length === 0 || (filesCheck?.data === data && filesCheck.changed));
   return html`<main class="ovra-page da">
     <header class="ovra-page-header">
       <div class="ovra-page-header__titles">
@@ -522,7 +544,11 @@ function DisclosurePage() {
           ? html`${filesGone
                 ? html`<div class="da-warning da-files-gone" role="alert">
                     <strong>이 결과를 만든 진료기록 파일이 삭제되었습니다.</strong>
-                    <p>지금 고객의 결과가 아닙니다. 진료기록을 다시 올린 뒤 [분석 실행]을 누르세요.</p>
+                    <p>
+                      ${files.length === 0
+                        ? "지금 고객의 결과가 아닙니다. 진료기록을 다시 올린 뒤 [분석 실행]을 누르세요."
+                        : "지금 진료기록으로 만든 결과가 아닙니다. [분석 실행]을 누르면 지금 파일로 다시 분석합니다."}
+                    </p>
                   </div>`
                 : html`<div class="da-report-actions">
                     <button type="button" class="ovra-button" onClick=${saveReport}>HTML 저장</button>

@@ -702,6 +702,18 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
     }
     if (!source.is_object() || !non_empty(member_or_null(source, "result")))
         return "";
+    // A result made from record files since changed or removed is no ground for another
+    // criteria's: stored anew, the derived one would pass for current.
+    try {
+        const std::string dir = text_form(member_or_null(source, "dir"));
+        if (!dir.empty() &&
+            _files_changed_since_meta(customer_id, std::filesystem::path(dir) / engine::META_FILENAME)) {
+            free_in_background(std::move(source));
+            return "";
+        }
+    } catch (const std::exception& error) {
+        out_line(std::string("[disclosure] record file check failed: ") + error.what());
+    }
     std::string source_criteria = text_form(member_or_null(source, "criteria"));
     source = _sanitize_stale_ai_pending(std::move(source), customer_id,
                                         source_criteria.empty() ? criteria_id : source_criteria);

@@ -155,6 +155,9 @@ public:
     void run_analysis(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     void refresh_stage1_only(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     void get_existing_files(const std::string& customer_id);
+    // Whether the customer's record files changed since the stored result of the criteria was
+    // made (one added, replaced or removed); false when nothing is stored or anything fails.
+    bool result_files_changed(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     // JSON text of {result, meta}, or "" when nothing is stored or the request failed.
     std::string get_result(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     void export_report_pdf(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
@@ -188,6 +191,10 @@ public:
                                                     const DisclosureCore::BuildFn& build_fn, bool require_inflight) {
         return m_core->commit(customer_id, criteria_id, generation, build_fn, require_inflight);
     }
+
+    // Whether the customer's record files changed since the result whose meta lies at `meta_path`
+    // was last stored.
+    static bool _files_changed_since_meta(const std::string& customer_id, const std::filesystem::path& meta_path);
 
     // --- the AI phase
     void _start_ai_phase(const Json& req);

@@ -1,6 +1,8 @@
 // Record files of the disclosure page: the file picker, staging uploaded files as a temporary
 // record session, the page's customer tabs and a person's existing record files.
 
+#include <sys/stat.h>
+
 #include <QFileDialog>
 #include <QPointer>
 #include <QStringList>
@@ -10,6 +12,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/disclosure/package.h"
 #include "app/features/disclosure/handler.h"
 #include "app/features/disclosure/runtime.h"
 #include "app/features/records/record_file_items.h"
@@ -37,6 +40,19 @@ std::vector<std::string> native_pick_files(const std::string& caption, const std
     for (const QString& path : chosen)
         paths.push_back(path.toStdString());
     return paths;
+}
+
+// The meta of the stored result of the criteria: in the criteria folder, or in the legacy
+// folder when that serves the same criteria.
+std::optional<std::filesystem::path> stored_meta_path(const std::filesystem::path& root, const std::string& customer_id,
+                                                      const std::string& criteria_id) {
+    namespace engine = ovra::disclosure;
+    if (!engine::load_disclosure_meta(root, customer_id, criteria_id).is_null())
+        return engine::get_meta_path(root, customer_id, criteria_id);
+    const Json legacy = engine::load_disclosure_meta(root, customer_id, nullptr);
+    if (legacy.is_null() || engine::_norm_criteria(legacy.value("criteria", Json())) != criteria_id)
+        return std::nullopt;
+    return engine::get_meta_path(root, customer_id);
 }
 
 }  // namespace
@@ -137,6 +153,23 @@ void DisclosureBridgeHandler::get_existing_files(const std::string& customer_id)
         answer = "[]";
     }
     m_bridge.emit_data_ready("disclosure_existing_files", answer);
+}
+
+bool DisclosureBridgeHandler::_files_changed_since_meta(const std::string& customer_id,
+                                                        const std::filesystem::path& meta_path) {
+    // Every commit writes the meta anew, so its time is when the result was last made.
+    struct stat meta {};
+    return ::stat(meta_path.c_str(), &meta) == 0 && record_files_changed_since(customer_id, meta.st_mtim);
+}
+
+bool DisclosureBridgeHandler::result_files_changed(const std::string& customer_id, const std::string& criteria) {
+    try {
+        const std::string criteria_id = ovra::disclosure::normalize_criteria_id(criteria);
+        const auto meta_path = stored_meta_path(m_core->root_for(customer_id), customer_id, criteria_id);
+        return meta_path && _files_changed_since_meta(customer_id, *meta_path);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace ovra::features::disclosure

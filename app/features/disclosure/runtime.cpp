@@ -53,4 +53,8 @@ Json list_customer_record_files(const std::string& customer_code) {
     return records::list_customer_record_files(customer_code, record_file_collaborators());
 }
 
+bool record_files_changed_since(const std::string& customer_code, const std::timespec& since) {
+    return records::customer_record_files_changed_since(customer_code, since, record_file_collaborators());
+}
+
 }  // namespace ovra::features::disclosure

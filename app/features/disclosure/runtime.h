@@ -3,6 +3,7 @@
 // which record CSVs an analysis reads, and which record CSVs a customer has uploaded. Each
 // call reads the folders, the session store and the customer list anew.
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -21,5 +22,8 @@ Json _load_temp_session_records(const std::string& target_session_id = "");
 // [{name, size, kind, path, is_auto}] of a customer's uploaded record CSVs, or null for a
 // session id, an empty id or a customer without a storage folder.
 Json list_customer_record_files(const std::string& customer_code);
+// Whether a customer's record CSVs changed (one added, replaced or removed) after `since`;
+// false for a session id, an empty id or a customer without a storage folder.
+bool record_files_changed_since(const std::string& customer_code, const std::timespec& since);
 
 }  // namespace ovra::features::disclosure

@@ -1,7 +1,10 @@
 #include "app/features/records/record_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <optional>
 #include <vector>
 
@@ -46,6 +49,22 @@ std::optional<size_t> kind_of(const fs::directory_entry& entry, const CustomerRe
         return 2;
     return std::nullopt;
 }
+
+// An uploaded record CSV, or one of the names a folder without uploads is read from.
+bool is_record_entry(const fs::directory_entry& entry, const CustomerRecordFilesCollaborators& c) {
+    if (kind_of(entry, c))
+        return true;
+    const std::string name = entry.path().filename().string();
+    return std::any_of(kKinds.begin(), kKinds.end(), [&](const Kind& kind) { return name == kind.fallback; });
+}
+
+long long nanos_of(const std::timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
+}
+
+// The file system stamps an entry it adds and then its folder, one after the other: the two
+// times lie a clock tick apart at most.
+constexpr long long SAME_CHANGE_NANOS = 50'000'000LL;
 
 // The trimmed code, or nullopt when it is empty.
 std::optional<std::string> code_text(const Json& customer_code) {
@@ -195,6 +214,37 @@ Json list_customer_record_files(const Json& customer_code, const CustomerRecordF
                              {"path", fallback.string()}, {"is_auto", _is_auto_record_filename(kKinds[i].fallback)}});
     }
     return files;
+}
+
+bool customer_record_files_changed_since(const Json& customer_code, const std::timespec& since,
+                                         const CustomerRecordFilesCollaborators& c) {
+    const auto code = code_text(customer_code);
+    if (!code || common::starts_with(*code, kTempPrefix))
+        return false;
+    const auto found = customer_folder(*code, c);
+    struct stat folder {};
+    if (!found || ::lstat(found->c_str(), &folder) != 0)
+        return false;
+    const long long after = nanos_of(since);
+    // A file's change time moves whenever it is written, replaced or renamed, also where a copy
+    // keeps the original's modification time.
+    long long newest = LLONG_MIN;
+    std::error_code error;
+    for (fs::directory_iterator it(*found, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        struct stat entry {};
+        // A folder's own times move with what is inside it, not with the folder it sits in.
+        if (::lstat(it->path().c_str(), &entry) != 0 || S_ISDIR(entry.st_mode))
+            continue;
+        const long long changed = nanos_of(entry.st_ctim);
+        if (changed > after && is_record_entry(*it, c))
+            return true;
+        newest = std::max(newest, changed);
+    }
+    if (error)
+        return false;
+    // The folder changed later than every entry still in it: that change took an entry away.
+    const long long folder_changed = nanos_of(folder.st_mtim);
+    return folder_changed > after && newest < folder_changed - SAME_CHANGE_NANOS;
 }
 
 }  // namespace ovra::features::records

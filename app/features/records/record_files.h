@@ -2,6 +2,7 @@
 // A customer's record CSVs: the one-path-per-kind set the disclosure analysis reads (several
 // files of a kind merged first) and the list of the uploaded files for the disclosure page.
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,5 +27,10 @@ struct CustomerRecordFilesCollaborators {
 Json load_customer_records(const Json& customer_code, const CustomerRecordFilesCollaborators& collaborators);
 // [{name, size, kind, path, is_auto}] of the folder's record CSVs, or null.
 Json list_customer_record_files(const Json& customer_code, const CustomerRecordFilesCollaborators& collaborators);
+// Whether the record CSVs of a customer's storage folder are no longer those that were there at
+// `since`: one stored, replaced or renamed there later, or an entry removed from the folder later.
+// False for a session id, an empty id or a customer without a storage folder.
+bool customer_record_files_changed_since(const Json& customer_code, const std::timespec& since,
+                                         const CustomerRecordFilesCollaborators& collaborators);
 
 }  // namespace ovra::features::records
