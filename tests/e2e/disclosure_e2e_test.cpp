@@ -2,12 +2,15 @@
 // registered and given the three record CSVs of a test person through the customer register,
 // the analysis run under "33155_general" on the disclosure page, the result disease by disease
 // and the AI follow-up on screen, the switch to "3n5_simple", and the report saved as PDF
-// through the preview's and the save dialog's own windows.
+// through the preview's and the save dialog's own windows; and a stored result marked once its
+// record files are deleted and another one stored, until the analysis is run again.
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,69 @@ TEST(EndToEnd, DisclosureAnalysisOfARegisteredCustomer) {
     for (const Json& request : server.requests("/api/events/usage"))
         firsts_after += request["json"]["event_code"] == "records_analysis_first" ? 1 : 0;
     EXPECT_EQ(firsts_after, 1u);
+}
+
+TEST(EndToEnd, AResultStaysMarkedWhenAnotherFileIsStoredAfterItsFilesAreDeleted) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "disclosure_analysis.html"))
+        FAIL() << "the build left no disclosure page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "박서윤"}})["code"].get<std::string>();
+    const fs::path in = app.root.path() / "in";
+    const auto store = [&](const std::vector<std::pair<const char*, const char*>>& files) {
+        std::vector<std::string> paths;
+        for (const auto& [from, to] : files) {
+            testing::write_bytes(in / to, testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / from));
+            paths.push_back((in / to).string());
+        }
+        return features::customers::save_customer_record_uploads(code, "박서윤", paths)["saved_count"];
+    };
+    ASSERT_EQ(store({{"basic_utf8.csv", "기본진료내역.csv"},
+                     {"detail_utf8.csv", "세부진료내역.csv"},
+                     {"prescription_utf8.csv", "처방조제내역.csv"}}),
+              3);
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+
+    const std::string page = "disclosure_analysis.html";
+    const auto to_page = [&](const char* key) {
+        return app.evaluate("sidebar", testing::click(std::string("[data-page=") + key + "]"));
+    };
+    const std::string offered =
+        "document.querySelectorAll('.da-report-actions button').length === 3 && "
+        "!document.querySelector('.da-files-gone')";
+    ASSERT_EQ(to_page("disclosure_analysis"), "true") << app.log_text();
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.da-tab.is-active')?.dataset.code"), Json(code).dump());
+    ASSERT_EQ(app.evaluate(page, testing::click("[data-run]")), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.da-ai')?.dataset.aiState === 'done' && (" + offered + ")"),
+              "true")
+        << app.log_text();
+
+    // Away from the page, the three files go and one other is stored.
+    ASSERT_EQ(to_page("customers"), "true");
+    ASSERT_EQ(features::customers::delete_all_customer_files(code), 3);
+    ASSERT_EQ(store({{"basic_cp949.csv", "기본진료내역_재발급.csv"}}), 1);
+    ASSERT_EQ(to_page("disclosure_analysis"), "true");
+    EXPECT_EQ(app.evaluate(page,
+                           "document.visibilityState === 'visible' && document.querySelectorAll('.da-files li').length "
+                           "=== 1 && document.querySelector('.da-files-gone strong')?.textContent"),
+              Json("이 결과를 만든 진료기록 파일이 삭제되었습니다.").dump())
+        << app.evaluate(page, "document.body.innerText", 5000);
+    EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.da-report-actions button').length === 0"), "true");
+
+    // The analysis run again on the files as they are now is the customer's result.
+    ASSERT_EQ(store({{"detail_utf8.csv", "세부진료내역_재발급.csv"}}), 1);
+    ASSERT_EQ(to_page("customers"), "true");
+    ASSERT_EQ(to_page("disclosure_analysis"), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelectorAll('.da-files li').length === 2"), "true");
+    ASSERT_EQ(app.evaluate(page, testing::click("[data-run]")), "true");
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.da-ai')?.dataset.aiState === 'done' && (" + offered + ")"),
+              "true")
+        << app.evaluate(page, "document.body.innerText", 5000);
 }
 
 }  // namespace
