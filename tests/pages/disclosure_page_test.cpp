@@ -78,6 +78,11 @@ protected:
         return ovra::testing::wait_until(
             [&] { return m_page.bridge.calls_of(QString::fromUtf8(slot)).size() >= count; }, 5000);
     }
+    // Answers the page's n-th request for the person's files with `files` (JSON text).
+    void answer_files(size_t nth, const char* files) {
+        ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles", nth));
+        emit m_page.bridge.dataReady(QStringLiteral("disclosure_existing_files"), QString::fromUtf8(files));
+    }
     void click(const char* selector) {
         m_page.eval(QStringLiteral("document.querySelector('%1').click(); 0").arg(QString::fromUtf8(selector)));
     }
@@ -211,15 +216,11 @@ TEST_F(DisclosurePage, ShowsTheFirstCustomersStoredResultDiseaseByDisease) {
 // After every record file of the customer is deleted, the stored result is shown marked as made
 // from files since deleted, with nothing to print or save; files again bring the buttons back.
 TEST_F(DisclosurePage, AResultWhoseFilesAreDeletedIsMarkedAndNotOffered) {
-    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles"));
-    emit m_page.bridge.dataReady(
-        QStringLiteral("disclosure_existing_files"),
-        QStringLiteral(R"([{"path": "/db/12/b.csv", "name": "b.csv", "kind": "basic", "size": 10}])"));
+    answer_files(1, R"([{"path": "/db/12/b.csv", "name": "b.csv", "kind": "basic", "size": 10}])");
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('[data-a4-preview]')")));
     emit m_page.bridge.dataReady(QStringLiteral("customerFilesDeleted"),
                                  QStringLiteral(R"({"customer_code": "12", "count": 1})"));
-    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles", 2));
-    emit m_page.bridge.dataReady(QStringLiteral("disclosure_existing_files"), QStringLiteral("[]"));
+    answer_files(2, "[]");
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.da-files-gone')")));
     EXPECT_EQ(texts(".da-files-gone strong"), Json::parse(R"js(["이 결과를 만든 진료기록 파일이 삭제되었습니다."])js"));
     EXPECT_EQ(texts("[data-files=none]"), Json::parse(R"js(["저장된 진료기록 파일이 없습니다."])js"));
@@ -231,10 +232,7 @@ TEST_F(DisclosurePage, AResultWhoseFilesAreDeletedIsMarkedAndNotOffered) {
 // longer those it was made from, so it stays marked with nothing to print or save, until the
 // analysis is run again.
 TEST_F(DisclosurePage, AResultWhoseFilesChangedStaysMarkedUntilItIsMadeAgain) {
-    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles"));
-    emit m_page.bridge.dataReady(
-        QStringLiteral("disclosure_existing_files"),
-        QStringLiteral(R"([{"path": "/db/12/b.csv", "name": "b.csv", "kind": "basic", "size": 10}])"));
+    answer_files(1, R"([{"path": "/db/12/b.csv", "name": "b.csv", "kind": "basic", "size": 10}])");
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('[data-a4-preview]')")));
     ASSERT_TRUE(wait_for_call("getDisclosureResultFilesChanged"));
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureResultFilesChanged"))[0].args,
@@ -243,10 +241,7 @@ TEST_F(DisclosurePage, AResultWhoseFilesChangedStaysMarkedUntilItIsMadeAgain) {
     m_page.bridge.disclosure_files_changed.insert(QStringLiteral("12|33155_general"));
     emit m_page.bridge.dataReady(QStringLiteral("customerFileDeleted"),
                                  QStringLiteral(R"({"customer_code": "12", "file_path": "/db/12/b.csv"})"));
-    ASSERT_TRUE(wait_for_call("getDisclosureExistingFiles", 2));
-    emit m_page.bridge.dataReady(
-        QStringLiteral("disclosure_existing_files"),
-        QStringLiteral(R"([{"path": "/db/12/c.csv", "name": "c.csv", "kind": "basic", "size": 20}])"));
+    answer_files(2, R"([{"path": "/db/12/c.csv", "name": "c.csv", "kind": "basic", "size": 20}])");
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!!document.querySelector('.da-files-gone')")));
     EXPECT_EQ(texts(".da-files-gone strong"), Json::parse(R"js(["이 결과를 만든 진료기록 파일이 삭제되었습니다."])js"));
     EXPECT_EQ(texts(".da-report-actions button"), Json::array());
