@@ -192,10 +192,6 @@ public:
         return m_core->commit(customer_id, criteria_id, generation, build_fn, require_inflight);
     }
 
-    // Whether the customer's record files changed since the result whose meta lies at `meta_path`
-    // was last stored.
-    static bool _files_changed_since_meta(const std::string& customer_id, const std::filesystem::path& meta_path);
-
     // --- the AI phase
     void _start_ai_phase(const Json& req);
 
@@ -214,6 +210,9 @@ public:
     void set_file_picker(FilePicker picker) { m_pick_files = std::move(picker); }
 
 private:
+    // Whether the customer's record files changed since the result whose meta lies at `meta_path`
+    // was last stored.
+    static bool _files_changed_since_meta(const std::string& customer_id, const std::filesystem::path& meta_path);
     // The page text of the newest stored result derived for the criteria and stored, or "".
     std::string _recompute_for_criteria(const std::string& customer_id, const std::string& criteria_id);
     void start_worker(const std::string& action, bridge::Fetcher fetcher,
