@@ -702,6 +702,16 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
     }
     if (!source.is_object() || !non_empty(member_or_null(source, "result")))
         return "";
+    std::string source_criteria = text_form(member_or_null(source, "criteria"));
+    source = _sanitize_stale_ai_pending(std::move(source), customer_id,
+                                        source_criteria.empty() ? criteria_id : source_criteria);
+    if (source_criteria == criteria_id) {
+        Json meta = member_or_null(source, "meta");
+        Json pair = stored_pair(std::move(source["result"]), non_empty(meta) ? std::move(meta) : Json::object());
+        std::string text = common::json_compact_parallel(pair);
+        free_in_background(std::move(pair));
+        return text;
+    }
     // A result made from record files since changed or removed is no ground for another
     // criteria's: stored anew, the derived one would pass for current.
     try {
@@ -713,16 +723,6 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
         }
     } catch (const std::exception& error) {
         out_line(std::string("[disclosure] record file check failed: ") + error.what());
-    }
-    std::string source_criteria = text_form(member_or_null(source, "criteria"));
-    source = _sanitize_stale_ai_pending(std::move(source), customer_id,
-                                        source_criteria.empty() ? criteria_id : source_criteria);
-    if (source_criteria == criteria_id) {
-        Json meta = member_or_null(source, "meta");
-        Json pair = stored_pair(std::move(source["result"]), non_empty(meta) ? std::move(meta) : Json::object());
-        std::string text = common::json_compact_parallel(pair);
-        free_in_background(std::move(pair));
-        return text;
     }
     const std::string source_reference = text_form(member_or_null(member_or_null(source, "meta"), "reference_date"));
     Json recomputed;
