@@ -126,9 +126,13 @@ void check_upload_item_size(const std::string& name, const std::string& content_
     check_upload_file_size(name, length / 4 * 3 + (length % 4 ? length % 4 - 1 : 0) - padding);
 }
 
+std::string upload_too_big_text(const std::vector<std::string>& names) {
+    return too_big_text(common::join(names, ", ") + " 파일이");
+}
+
 void check_upload_file_size(const std::string& name, std::uintmax_t bytes) {
     if (bytes > MAX_UPLOAD_FILE_BYTES)
-        throw ValueError(too_big_text(name + " 파일이"));
+        throw ValueError(upload_too_big_text({name}));
 }
 
 void check_upload_text_sizes(std::string_view files_json) {

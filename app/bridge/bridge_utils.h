@@ -73,8 +73,11 @@ std::string parcel_claim(const std::string& ticket);
 
 // Larger than any record export: an upload over it is refused before it is decoded.
 inline constexpr std::uintmax_t MAX_UPLOAD_FILE_BYTES = 50ull * 1024 * 1024;
-// Raises ValueError "<name> 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다." when a file
-// of `bytes` is over MAX_UPLOAD_FILE_BYTES.
+// "<names> 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.", the names joined by ", ": what a
+// drop on a page says of the files over MAX_UPLOAD_FILE_BYTES it refuses.
+std::string upload_too_big_text(const std::vector<std::string>& names);
+// Raises ValueError with upload_too_big_text({name}) when a file of `bytes` is over
+// MAX_UPLOAD_FILE_BYTES.
 void check_upload_file_size(const std::string& name, std::uintmax_t bytes);
 // The same when the item's base64 content holds more than MAX_UPLOAD_FILE_BYTES.
 void check_upload_item_size(const std::string& name, const std::string& content_base64);

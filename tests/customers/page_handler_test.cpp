@@ -1140,6 +1140,54 @@ TEST_F(CustomersPage, ACancelledDialogOrOtherFileTypesImportNoRecords) {
               }));
 }
 
+// A PDF or CSV over 50 MB picked in the dialog is refused at once by its size, with a drop's
+// words, and never imported; the others of the pick go on. Files of other kinds are left out
+// whatever their size, and 50 MB itself is allowed.
+TEST_F(CustomersPage, DialogPicksOverFiftyMegabytesAreRefusedAtOnce) {
+    add("김철수");
+    const fs::path in = m_root.path() / "picked";
+    fs::create_directories(in);
+    const auto sized = [&](const std::string& name, std::uintmax_t bytes) {
+        const fs::path path = in / name;
+        ovra::testing::write_bytes(path, "");
+        fs::resize_file(path, bytes);  // sparse: nothing is written
+        return q(path.string());
+    };
+    constexpr std::uintmax_t limit = 50ull * 1024 * 1024;
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_csv" / "detail_utf8.csv", in / "세부진료내역.csv");
+    const QStringList picked = {sized("큰 기록.pdf", limit + 1), q((in / "세부진료내역.csv").string()),
+                                sized("딱 50MB.pdf", limit), sized("큰 표.CSV", 200 * 1024 * 1024),
+                                sized("메모.txt", limit + 1)};
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) { return picked; });
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    EXPECT_EQ(m_page.events(),
+              (std::vector<PageEvent>{
+                  toast("큰 기록.pdf, 큰 표.CSV 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.", "error"),
+                  data("customerFilesPicked",
+                       R"({"customer_code": "1", "files": [{"name": "세부진료내역.csv"}, {"name": "딱 50MB.pdf"}]})"),
+              }));
+    m_bridge.importPickedCustomerFiles("1"_q, R"(["세부진료내역.csv"])"_q);
+    EXPECT_EQ(payload_of("customerFilesImportStarted"),
+              Json::parse(R"({"customer_code": "1", "customer_name": "김철수", "total_files": 3, "pdf_files": 0,
+                              "csv_files": 1})"));
+    EXPECT_EQ(m_page.events().back(), toast("1개 파일을 가져왔습니다. 제외: 메모.txt", "success"));
+    std::vector<std::string> stored;
+    for (const auto& child : fs::directory_iterator(db() / "1"))
+        stored.push_back(child.path().filename().string());
+    EXPECT_EQ(stored, (std::vector<std::string>{"[1] 세부진료정보.csv"}));
+
+    // Nothing left to import: the refusal alone.
+    handler.set_open_files_dialog(
+        [&](const QString&, const QString&, const QString&) { return QStringList{sized("큰 기록.pdf", limit + 1)}; });
+    const size_t seen = m_page.size();
+    m_bridge.importCustomerFiles("1"_q, "김철수"_q);
+    const auto events = m_page.events();
+    EXPECT_EQ(std::vector<PageEvent>(events.begin() + static_cast<long>(seen), events.end()),
+              (std::vector<PageEvent>{
+                  toast("큰 기록.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다.", "error")}));
+}
+
 }  // namespace
 
 #include "page_handler_test.moc"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -1018,14 +1019,28 @@ void CustomersBridgeHandler::import_customer_files(const std::string& customer_c
     auto pick = std::make_shared<PickedFiles>();
     pick->customer_code = customer_code;
     pick->customer_name = customer_name;
-    pick->total = chosen.size();
+    std::vector<std::string> too_big;
     for (const QString& path : chosen) {
         const std::string text = path.toStdString();
         const std::string suffix = suffix_of(text);
-        if (suffix == ".pdf" || suffix == ".csv")
-            pick->paths.push_back(text);
-        else
+        if (suffix != ".pdf" && suffix != ".csv") {
             pick->skipped.push_back(file_name_of(text));
+            continue;
+        }
+        // Refused by the size on disk, before a byte is read, as a drop on the page refuses it:
+        // a file of hundreds of megabytes read whole held the window and every page.
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(text), error);
+        if (!error && size > bridge::MAX_UPLOAD_FILE_BYTES)
+            too_big.push_back(file_name_of(text));
+        else
+            pick->paths.push_back(text);
+    }
+    pick->total = chosen.size() - static_cast<qsizetype>(too_big.size());
+    if (!too_big.empty()) {
+        _bridge._toast_text(QString::fromStdString(bridge::upload_too_big_text(too_big)), QStringLiteral("error"));
+        if (pick->paths.empty() && pick->skipped.empty())
+            return;
     }
     if (pick->paths.empty()) {
         run_picked_import(*pick);
