@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -71,6 +73,41 @@ TEST(PdfProcessor, UnreadablePdfCountsAsOnePageAndFinishesAtOnce) {
     QSignalSpy none_finished(&none, &PdfProcessor::finished_signal);
     none.start_extraction();
     EXPECT_EQ(none_finished.size(), 1);
+}
+
+// A file's table is its pages' tables one after the other, each page whole and once, in the
+// order they arrived; the table of all files holds the same rows.
+TEST(PdfProcessor, AFilesTableHoldsEveryPageWholeAndOnce) {
+    const QString pdf = qpath(record_pdf("detail_120pages.pdf"));
+    PdfProcessor processor({pdf});
+    QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
+    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+    processor.start_extraction();
+    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_EQ(file_done.size(), 1);
+    const Table table = file_done[0].at(1).value<Table>();
+    std::vector<Table> pages;
+    for (int page = 0; page < 120; ++page)
+        pages.push_back(extract_table_from_page(page, pdf));
+    EXPECT_EQ(table.columns, pages.front().columns);
+    std::vector<bool> used(pages.size(), false);
+    size_t at = 0;
+    while (at < table.rows.size()) {
+        size_t found = pages.size();
+        for (size_t p = 0; p < pages.size() && found == pages.size(); ++p) {
+            const auto& rows = pages[p].rows;
+            if (!used[p] && !rows.empty() && at + rows.size() <= table.rows.size() &&
+                std::equal(rows.begin(), rows.end(), table.rows.begin() + static_cast<long>(at)))
+                found = p;
+        }
+        ASSERT_LT(found, pages.size()) << "row " << at << " starts no page";
+        used[found] = true;
+        at += pages[found].rows.size();
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), true), 120);
+    const Table all = finished[0].at(0).value<Table>();
+    EXPECT_EQ(all.columns, table.columns);
+    EXPECT_EQ(all.rows, table.rows);
 }
 
 TEST(PdfProcessor, PageTablesKeepRawNamesAndDropLineFeeds) {

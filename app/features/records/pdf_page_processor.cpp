@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "app/common/csv.h"
 #include "app/common/files.h"
@@ -106,6 +107,7 @@ void PdfProcessor::start_extraction() {
         const QString name = path.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
         emit file_progress_signal(QStringLiteral("파일 %1/%2: %3 처리 중..").arg(i + 1).arg(n).arg(name));
         m_file_data.insert(path, Table{});
+        m_file_pages.insert(path, {});
         m_file_progress.insert(path, 0);
         if (is_pdf(path)) {
             int pages = 0;
@@ -135,19 +137,24 @@ void PdfProcessor::start_extraction() {
 }
 
 void PdfProcessor::handle_result(const QString& path, const Table& table) {
-    m_file_data[path] = documents::stack_tables({m_file_data.value(path), table});
+    // Kept as they come and stacked once, when the file is complete: stacking each page onto a
+    // copy of all before it cost the square of the page count, on the window's thread.
+    m_file_pages[path].push_back(table);
     m_file_progress[path] += 1;
     m_current_progress += 1;
     const int percent =
         m_total_pages == 0 ? 100 : static_cast<int>(static_cast<double>(m_current_progress) / m_total_pages * 100.0);
     emit progress_signal(percent);
     if (m_file_progress.value(path) == m_file_total_pages.value(path)) {
-        emit file_finished_signal(path, m_file_data.value(path));
+        Table& file_table = m_file_data[path];
+        file_table = documents::stack_tables(std::exchange(m_file_pages[path], {}));
+        emit file_finished_signal(path, file_table);
         m_completed_files += 1;
         if (m_completed_files == m_file_paths.size()) {
+            // The run is over: the file tables are given up to the table of all files.
             std::vector<Table> all;
             for (const auto& p : m_file_paths)
-                all.push_back(m_file_data.value(p));
+                all.push_back(std::move(m_file_data[p]));
             emit finished_signal(documents::stack_tables(all));
         }
     }

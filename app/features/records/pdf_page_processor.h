@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/documents/extracted_table.h"
 
@@ -61,6 +62,8 @@ private:
     std::optional<QString> m_password;
     QThreadPool m_threadpool;
     QHash<QString, Table> m_file_data;
+    // The page tables of a file not yet complete, in the order they came.
+    QHash<QString, std::vector<Table>> m_file_pages;
     QHash<QString, int> m_file_progress;
     QHash<QString, int> m_file_total_pages;
     int m_total_pages = 0;
