@@ -10,7 +10,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 
 #include "app/common/base64.h"
 #include "app/common/json.h"
@@ -115,15 +114,9 @@ int main(int argc, char** argv) {
     ovra::bench::require(wait_for(insurance, QStringLiteral("!!document.querySelector('.ovra-dropzone')"), 60000),
                          "the coverage page has no drop zone");
     double longest_round_trip = 0;
-    double longest_hold = 0;
     int asked = 0;
     int answered = 0;
-    QElapsedTimer beat_clock;
-    QTimer beat;
-    beat.setInterval(10);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        longest_hold = std::max(longest_hold, static_cast<double>(beat_clock.nsecsElapsed()) / 1e6 - 10);
-        beat_clock.restart();
+    ovra::bench::ThreadHoldMeter beat([&] {
         if (asked != answered)
             return;
         ++asked;
@@ -134,7 +127,6 @@ int main(int argc, char** argv) {
             ++answered;
         });
     });
-    beat_clock.start();
     beat.start();
     timer.restart();
     if (!run_script(insurance, kDrop))
@@ -147,8 +139,8 @@ int main(int argc, char** argv) {
     std::printf(
         "a 45 MB drop on the coverage page, answered after %.0f ms: the schedules page's longest wait %.0f ms "
         "(a round trip every 10 ms), the GUI thread held at most %.0f ms; %s\n",
-        done_ms < 0 ? -1.0 : static_cast<double>(timer.nsecsElapsed()) / 1e6, longest_round_trip,
-        std::max(0.0, longest_hold), ovra::bench::machine_load().c_str());
+        done_ms < 0 ? -1.0 : static_cast<double>(timer.nsecsElapsed()) / 1e6, longest_round_trip, beat.longest_ms(),
+        ovra::bench::machine_load().c_str());
 
     // Of that hold, the slot's own share: the same text handed to it natively, past the channel.
     std::string bytes(45 * 1024 * 1024, '\0');

@@ -13,9 +13,7 @@
 #include <string>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 
 #include "app/bridge/bridge.h"
 #include "app/common/json.h"
@@ -24,6 +22,7 @@
 #include "app/features/settings/runtime.h"
 #include "app/page_host/page_bridge.h"
 #include "bench/machine_load.h"
+#include "bench/window_bench.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -94,17 +93,9 @@ void BM_DialogImportOfALongPdf(benchmark::State& state) {
                          until_imported.quit();
                      });
 
-    double longest_hold = 0;
-    QElapsedTimer beat_clock;
-    QTimer beat;
-    beat.setInterval(10);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        longest_hold = std::max(longest_hold, static_cast<double>(beat_clock.nsecsElapsed()) / 1e6 - 10);
-        beat_clock.restart();
-    });
+    ovra::bench::ThreadHoldMeter beat;
     for (auto _ : state) {
         imported = false;
-        beat_clock.start();
         beat.start();
         bridge.importCustomerFiles(QStringLiteral("1"), QStringLiteral("김철수"));
         bridge.importPickedCustomerFiles(QStringLiteral("1"),
@@ -123,7 +114,7 @@ void BM_DialogImportOfALongPdf(benchmark::State& state) {
         }
     state.counters["pages"] = pages;
     state.counters["stored_rows"] = stored_rows;
-    state.counters["longest_hold_ms"] = std::max(0.0, longest_hold);
+    state.counters["longest_hold_ms"] = beat.longest_ms();
     state.counters["load"] = ovra::bench::load_average();
 }
 BENCHMARK(BM_DialogImportOfALongPdf)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -6,11 +6,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,5 +199,32 @@ inline QWebEnginePage* page_of(main_window::MainWindow& window, const QString& p
     }
     return nullptr;
 }
+
+// The longest the window's thread was held while the meter runs: a timer beats every 10 ms,
+// and its latest beat counts. `on_beat` runs on every beat.
+class ThreadHoldMeter {
+public:
+    explicit ThreadHoldMeter(std::function<void()> on_beat = {}) {
+        m_beat.setInterval(10);
+        QObject::connect(&m_beat, &QTimer::timeout, [this, on_beat = std::move(on_beat)] {
+            m_longest = std::max(m_longest, static_cast<double>(m_clock.nsecsElapsed()) / 1e6 - 10);
+            m_clock.restart();
+            if (on_beat)
+                on_beat();
+        });
+    }
+    void start() {
+        m_clock.start();
+        m_beat.start();
+    }
+    void stop() { m_beat.stop(); }
+    // Milliseconds, over every run of the meter; 0 when no beat was late.
+    double longest_ms() const { return std::max(0.0, m_longest); }
+
+private:
+    QTimer m_beat;
+    QElapsedTimer m_clock;
+    double m_longest = 0;
+};
 
 }  // namespace ovra::bench
