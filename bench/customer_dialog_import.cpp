@@ -38,14 +38,17 @@ std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
 
-// The fixture's pages again and again up to `pages`, made once per run.
+// The fixture's pages again and again up to `pages`. Each time from a copy of its own, so that
+// qpdf shares nothing between them: every page has its own content, as in a real export (5,000
+// pages: about 12 MB).
 fs::path long_pdf(const fs::path& folder, int pages) {
     const fs::path out = folder / ("세부진료정보_" + std::to_string(pages) + "쪽.pdf");
-    if (fs::exists(out))
-        return out;
     std::string command = "qpdf --empty --pages";
-    for (int left = pages; left > 0; left -= kFixturePages)
-        command += " " + quoted(kDetail120) + " 1-" + std::to_string(std::min(left, kFixturePages));
+    for (int left = pages, part = 0; left > 0; left -= kFixturePages, ++part) {
+        const fs::path copy = folder / ("part_" + std::to_string(part) + ".pdf");
+        fs::copy_file(kDetail120, copy, fs::copy_options::overwrite_existing);
+        command += " " + quoted(copy) + " 1-" + std::to_string(std::min(left, kFixturePages));
+    }
     command += " -- " + quoted(out);
     if (std::system(command.c_str()) != 0 || !fs::exists(out)) {
         std::fprintf(stderr, "the benchmark cannot measure: qpdf did not make the %d-page PDF\n", pages);
