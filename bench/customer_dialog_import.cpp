@@ -34,8 +34,11 @@ namespace {
 const fs::path kDetail120 = fs::path(OVRA_BENCH_DATA) / "record_pdf" / "detail_120pages.pdf";
 constexpr int kFixturePages = 120;
 
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+// One more argument of a shell command, quoted.
+void add_argument(std::string& command, const std::string& argument) {
+    command += " '";
+    command += argument;
+    command += '\'';
 }
 
 // The fixture's pages again and again up to `pages`. Each time from a copy of its own, so that
@@ -47,9 +50,11 @@ fs::path long_pdf(const fs::path& folder, int pages) {
     for (int left = pages, part = 0; left > 0; left -= kFixturePages, ++part) {
         const fs::path copy = folder / ("part_" + std::to_string(part) + ".pdf");
         fs::copy_file(kDetail120, copy, fs::copy_options::overwrite_existing);
-        command += " " + quoted(copy) + " 1-" + std::to_string(std::min(left, kFixturePages));
+        add_argument(command, copy.string());
+        add_argument(command, "1-" + std::to_string(std::min(left, kFixturePages)));
     }
-    command += " -- " + quoted(out);
+    add_argument(command, "--");
+    add_argument(command, out.string());
     if (std::system(command.c_str()) != 0 || !fs::exists(out)) {
         std::fprintf(stderr, "the benchmark cannot measure: qpdf did not make the %d-page PDF\n", pages);
         std::exit(1);
