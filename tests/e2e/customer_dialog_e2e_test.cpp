@@ -1,0 +1,73 @@
+// Record files picked with the customers page's "파일 선택" in the real program: a file over
+// 50 MB is refused at once with the words a drop on the page says, before it is read, and the
+// rest of the pick is imported.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/features/customer_register/data_layer.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/settings/runtime.h"
+#include "tests/e2e/e2e_program.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EndToEnd, ADialogPickOverFiftyMegabytesIsRefusedBeforeItIsRead) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "customers.html"))
+        FAIL() << "the build left no customers page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "김철수"}})["code"].get<std::string>();
+    const fs::path big = app.downloads() / "큰 진료기록.pdf";
+    const fs::path csv = app.downloads() / "세부진료내역.csv";
+    testing::write_bytes(big, "%PDF-1.4\n");
+    fs::resize_file(big, 200ull * 1024 * 1024);  // sparse: the test writes nothing more
+    testing::write_bytes(csv, testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "detail_utf8.csv"));
+    const fs::path answers = app.root.path() / "open-files.txt";
+    const fs::path dialogs = app.root.path() / "dialogs.log";
+    testing::write_bytes(answers, big.string() + "\n" + csv.string() + "\n");
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
+                               {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
+                               {"OVRA_E2E_DIALOG_LOG", dialogs.string()},
+                               {"OVRA_E2E_OPEN_FILES", answers.string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+
+    const std::string customers = "customers.html";
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=customers]")), "true") << app.log_text();
+    ASSERT_EQ(app.evaluate(customers, testing::WATCH_TOASTS_SCRIPT), "true");
+    ASSERT_EQ(app.evaluate(customers,
+                           "document.visibilityState === 'visible' && (() => { const r = "
+                           "document.querySelector('.ovra-table tbody tr:not(.ovra-table__spacer)');"
+                           " if (!r) return false; r.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(customers, testing::click_button_later("파일 선택")), "true")
+        << app.evaluate(customers, "document.body.innerText", 5000);
+    ASSERT_TRUE(testing::wait_for_text(dialogs, "open|고객 파일 선택|", 30000)) << app.log_text();
+
+    EXPECT_EQ(app.toasts_with(customers, "너무 큽니다"),
+              testing::toast("error", "큰 진료기록.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다."))
+        << app.log_text();
+    EXPECT_EQ(app.toasts_with(customers, "가져왔습니다"), testing::toast("success", "1개 파일을 가져왔습니다."))
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(customers,
+                           "document.querySelectorAll('.cu-file__name').length === 1 && "
+                           "document.querySelector('.cu-file__name').textContent"),
+              Json("[" + code + "] 세부진료정보.csv").dump())
+        << app.evaluate(customers, "document.body.innerText", 5000);
+    const fs::path folder = features::customer_register::_customer_storage_dir(Json(code));
+    for (const fs::path& kept : testing::files_under(folder))
+        EXPECT_NE(kept.extension(), ".pdf") << kept;
+}
+
+}  // namespace
+}  // namespace ovra
