@@ -21,10 +21,20 @@ PageDesk::PageDesk(const PageParcels& parcels, QObject* owner, QObject* parent, 
 }
 
 void PageDesk::drop_pieces() {
-    m_pieced.clear();
-    m_pieced_chars = 0;
-    m_overdue_timer.stop();
+    // The ids stay, refused: the gone page's messages may still come behind the drop, and its
+    // late pieces must not make a text of the back of one.
+    for (auto& [id, kept] : m_pieced)
+        if (kept.refusal == nullptr)
+            refuse(kept, PIECES_GONE_TEXT);
     m_handouts.clear();
+    drop_overdue();
+}
+
+void PageDesk::refuse(Pieced& kept, const char* refusal) {
+    m_pieced_chars -= kept.text.size();
+    kept.text = QString();
+    kept.refusal = refusal;
+    kept.last_piece = m_clock();
 }
 
 void PageDesk::drop_stale_handouts() {
@@ -297,18 +307,15 @@ void PageDesk::drop_overdue() {
     for (auto it = m_pieced.begin(); it != m_pieced.end();) {
         Pieced& kept = it->second;
         auto due = kept.last_piece + PIECED_CALL_BOUND;
-        if (due <= now && kept.refused) {
+        if (due <= now && kept.refusal != nullptr) {
             it = m_pieced.erase(it);
             continue;
         }
         if (due <= now) {
             // Its text goes; the id stays refused for a while, so that a late piece never
             // makes a text of the back of it.
-            m_pieced_chars -= kept.text.size();
-            kept.text = QString();
-            kept.refused = true;
-            kept.last_piece = now;
-            due = now + PIECED_CALL_BOUND;
+            refuse(kept, PIECES_GONE_TEXT);
+            due = kept.last_piece + PIECED_CALL_BOUND;
         }
         if (!next || due < *next)
             next = due;
@@ -357,15 +364,13 @@ bool PageDesk::putPiece(const QString& id, const QString& piece) {
     drop_overdue();
     Pieced& kept = m_pieced[id];
     kept.last_piece = m_clock();
-    const bool fits = !kept.refused && m_pieced_chars + piece.size() <= MAX_PIECED_CHARS;
+    const bool fits = kept.refusal == nullptr && m_pieced_chars + piece.size() <= MAX_PIECED_CHARS;
     if (fits) {
         kept.text += piece;
         m_pieced_chars += piece.size();
-    } else {
+    } else if (kept.refusal == nullptr) {
         // The slot gets nothing of a text rather than the front of it.
-        m_pieced_chars -= kept.text.size();
-        kept.text = QString();
-        kept.refused = true;
+        refuse(kept, PIECES_TOO_LARGE_TEXT);
     }
     if (!m_overdue_timer.isActive())
         drop_overdue();
@@ -374,20 +379,26 @@ bool PageDesk::putPiece(const QString& id, const QString& piece) {
 
 QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args, const QVariantList& pieced) {
     QVariantList values = args;
+    // A slot run with "" in place of its text would save, replace or send an empty one.
+    const char* refusal = nullptr;
     for (const QVariant& index : pieced) {
         const qsizetype at = index.toLongLong();
         if (at < 0 || at >= values.size())
             continue;
         const auto kept = m_pieced.find(values[at].toString());
         if (kept == m_pieced.end()) {
-            values[at] = QString();
+            refusal = refusal != nullptr ? refusal : PIECES_GONE_TEXT;
             continue;
         }
+        if (kept->second.refusal != nullptr && refusal != PIECES_TOO_LARGE_TEXT)
+            refusal = kept->second.refusal;
         m_pieced_chars -= kept->second.text.size();
         values[at] = std::move(kept->second.text);
         m_pieced.erase(kept);
     }
     drop_overdue();
+    if (refusal != nullptr)
+        return QVariantMap{{QStringLiteral("refused"), QString::fromUtf8(refusal)}};
     return invoke_bridge(slot, std::move(values));
 }
 

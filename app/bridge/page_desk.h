@@ -5,7 +5,8 @@
 // A long text the page sends comes to its desk too, in pieces: the channel reads each message
 // whole on the GUI thread, and one of many megabytes held every page's calls behind it.
 // Pieces belong to the call that sent them: they go when their page goes, or when their call
-// has not come within PIECED_CALL_BOUND of the last piece.
+// has not come within PIECED_CALL_BOUND of the last piece. A call whose text went so, or went
+// over the desk's bound, never reaches its slot: it is answered with the sentence that says why.
 // A big text the page asks for (a slot's answer, a parcel) can be handed out instead: kept under
 // a ticket of its own that the page fetches from the page-text scheme once, so that it skips the
 // channel's string and the channel's own parse of it.
@@ -37,6 +38,12 @@ inline constexpr std::chrono::milliseconds PIECED_CALL_BOUND{std::chrono::minute
 inline constexpr std::chrono::milliseconds HANDOUT_LIFETIME{std::chrono::seconds(10)};
 // Handed-out texts a desk keeps at once: the oldest goes first.
 inline constexpr std::size_t MAX_HANDOUTS = 8;
+// Why a call of pieces did not reach its slot: its text went before the call came, or it was
+// more than the desk keeps.
+inline constexpr char PIECES_GONE_TEXT[] =
+    "보낸 내용이 프로그램에 다 도착하지 않았습니다. 아무것도 저장하거나 바꾸지 않았으니 다시 시도해 주세요.";
+inline constexpr char PIECES_TOO_LARGE_TEXT[] =
+    "보낸 내용이 너무 커서 받을 수 없습니다. 아무것도 저장하거나 바꾸지 않았습니다.";
 
 class PageDesk : public QObject {
     Q_OBJECT
@@ -49,7 +56,7 @@ public:
     // Whether the page listens to `action`: by its name, or by a prefix it said ("customer:*").
     bool listens_to(const QString& action) const;
     // Drops every long text kept so far: its page has gone (a new document, a renderer that
-    // ended), and no call of the page that comes next may take it. Texts handed out go too.
+    // ended), and no call may take it, nor a late piece start it again. Texts handed out go too.
     void drop_pieces();
     // Whether `ticket` is one of this desk's handed-out texts still waiting for its fetch.
     bool holds_handout(const QString& ticket) const;
@@ -67,13 +74,15 @@ public slots:
     QString takeParcel(const QString& ticket) const;
     // Adds `piece` to the long text kept under `id` for the call that names it. False for an id
     // over MAX_PAGE_TICKET_CHARS, and once the kept texts would pass MAX_PIECED_CHARS: the text
-    // of that id is then dropped, and its call gets "" in its place. Texts whose call has not
-    // come within PIECED_CALL_BOUND go, and their calls get "" too.
+    // of that id is then dropped, and its call refused as too large. Texts whose call has not
+    // come within PIECED_CALL_BOUND go, and their calls are refused as gone.
     bool putPiece(const QString& id, const QString& piece);
     // Calls the shared bridge's slot `slot` with `args`; the argument at each index of `pieced`
     // is the id of a text put together by putPiece, handed on in its place (and no longer kept).
     // The slot's answer; null for a slot the bridge does not have for that many arguments, or
-    // arguments it cannot take.
+    // arguments it cannot take. When one of those texts is not kept whole (dropped, over the
+    // bound, or never put) the slot is not called: the answer is {"refused": PIECES_GONE_TEXT
+    // or PIECES_TOO_LARGE_TEXT}, which no slot of the bridge answers.
     QVariant callWithPieces(const QString& slot, const QVariantList& args, const QVariantList& pieced);
     // Calls the shared bridge's slot `slot` with `args` and hands its text answer out: the
     // ticket to fetch it by, or "" for a slot the bridge does not have (as callWithPieces) or
@@ -93,10 +102,14 @@ public slots:
 
 private:
     struct Pieced {
-        QString text;          // so far
-        bool refused = false;  // its text went over a bound: its call gets ""
+        QString text;  // so far
+        // Once its text went: the sentence its call is refused with.
+        const char* refusal = nullptr;
         std::chrono::steady_clock::time_point last_piece;
     };
+    // Lets the text of `kept` go: its call is refused with `refusal`, and its id refuses pieces
+    // for another PIECED_CALL_BOUND from now.
+    void refuse(Pieced& kept, const char* refusal);
     // Drops the texts whose call is overdue (their ids stay refused for another bound) and
     // arms the timer for the next one.
     void drop_overdue();

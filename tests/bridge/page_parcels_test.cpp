@@ -281,9 +281,16 @@ TEST(PageDesks, ASupersededParcelGoesWhenItsGraceIsOver) {
     EXPECT_EQ(desk.takeParcel(newer), big);
 }
 
+QVariant refused(const char* sentence) {
+    return QVariantMap{{QStringLiteral("refused"), QString::fromUtf8(sentence)}};
+}
+
 // A long text put on a desk in pieces reaches the bridge's slot whole, once; the desk calls no
-// slot of QObject's own, and keeps no more than its bound.
+// slot of QObject's own, and keeps no more than its bound. A call whose text is not kept whole
+// never reaches its slot.
 TEST(PageDesks, PiecesPutTogetherReachTheSlotAndTheDeskKeepsItsBounds) {
+    using ovra::bridge::PIECES_GONE_TEXT;
+    using ovra::bridge::PIECES_TOO_LARGE_TEXT;
     ovra::page_host::PageBridge bridge;
     ovra::testing::PageRecorder page(bridge);
     ovra::bridge::PageDesk desk(bridge.parcels(), &bridge);
@@ -291,10 +298,9 @@ TEST(PageDesks, PiecesPutTogetherReachTheSlotAndTheDeskKeepsItsBounds) {
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-1"), QStringLiteral("안내")));
     const QVariantList args{QStringLiteral("text-1"), QStringLiteral("success")};
     EXPECT_EQ(desk.callWithPieces(QStringLiteral("notify"), args, {0}), QVariant());
-    // Taken with the call: the same id again names nothing.
-    desk.callWithPieces(QStringLiteral("notify"), args, {0});
-    EXPECT_EQ(page.events(), (std::vector<ovra::testing::PageEvent>{{"toastMessage", {"고객 안내", "success"}},
-                                                                     {"toastMessage", {"", "success"}}}));
+    // Taken with the call: the same id again names nothing, and the slot is not run with "".
+    EXPECT_EQ(desk.callWithPieces(QStringLiteral("notify"), args, {0}), refused(PIECES_GONE_TEXT));
+    EXPECT_EQ(page.events(), (std::vector<ovra::testing::PageEvent>{{"toastMessage", {"고객 안내", "success"}}}));
     // A slot answers through the desk as it does on the channel.
     EXPECT_EQ(desk.callWithPieces(QStringLiteral("takeFormDraft"), {QStringLiteral("none")}, {}), QVariant(QString()));
 
@@ -304,21 +310,28 @@ TEST(PageDesks, PiecesPutTogetherReachTheSlotAndTheDeskKeepsItsBounds) {
     EXPECT_TRUE(alive);
     EXPECT_EQ(desk.callWithPieces(QStringLiteral("noSuchSlot"), {}, {}), QVariant());
 
-    // A text over the bound reaches its slot as "", never in part; the next fits again.
+    // A text over the bound never reaches its slot, neither in part nor as ""; the next fits.
     const QString half(ovra::bridge::MAX_PIECED_CHARS / 2, u'a');
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-2"), QStringLiteral("첫 조각")));
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-2"), half));
     EXPECT_FALSE(desk.putPiece(QStringLiteral("text-2"), half)) << "over the bound";
     EXPECT_FALSE(desk.putPiece(QStringLiteral("text-2"), QStringLiteral("끝")));
-    desk.callWithPieces(QStringLiteral("notify"), {QStringLiteral("text-2"), QStringLiteral("info")}, {0});
-    EXPECT_EQ(page.events().back(), (ovra::testing::PageEvent{"toastMessage", {"", "info"}}));
+    EXPECT_EQ(desk.callWithPieces(QStringLiteral("notify"), {QStringLiteral("text-2"), QStringLiteral("info")}, {0}),
+              refused(PIECES_TOO_LARGE_TEXT));
+    // Of two texts, one gone is enough: the slot is not run with the other.
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-3"), half));
+    EXPECT_EQ(
+        desk.callWithPieces(QStringLiteral("notify"), {QStringLiteral("text-3"), QStringLiteral("text-9")}, {0, 1}),
+        refused(PIECES_GONE_TEXT));
+    EXPECT_EQ(page.events().size(), 1u);
+    EXPECT_TRUE(desk.putPiece(QStringLiteral("text-4"), half)) << "text-3 went with its call";
     EXPECT_FALSE(desk.putPiece(QString(257, u'i'), QStringLiteral("a")));
 }
 
 // Pieces belong to the call that sent them: a page that goes takes its texts with it, and a
 // text whose call has not come within the bound of its last piece goes (on the clock the test
-// sets); its id stays refused, so that a late piece never makes a text of the rest.
+// sets); its call is refused, and its id refuses pieces, so that a late piece never makes a
+// text of the rest.
 TEST(PageDesks, PiecesGoWithTheirPageOrWhenTheirCallIsOverdue) {
     using namespace std::chrono_literals;
     using ovra::bridge::PIECED_CALL_BOUND;
@@ -326,16 +339,23 @@ TEST(PageDesks, PiecesGoWithTheirPageOrWhenTheirCallIsOverdue) {
     ovra::testing::PageRecorder page(bridge);
     auto now = std::chrono::steady_clock::time_point{};
     ovra::bridge::PageDesk desk(bridge.parcels(), &bridge, nullptr, [&] { return now; });
+    // The text the slot got, or the sentence the call was refused with.
     const auto notify = [&](const char* id) {
-        desk.callWithPieces(QStringLiteral("notify"), {QString::fromUtf8(id), QStringLiteral("info")}, {0});
+        const std::size_t before = page.events().size();
+        const QVariant answer =
+            desk.callWithPieces(QStringLiteral("notify"), {QString::fromUtf8(id), QStringLiteral("info")}, {0});
+        if (page.events().size() == before)
+            return "refused: " + answer.toMap().value(QStringLiteral("refused")).toString().toStdString();
         return page.events().back().args.at(0);
     };
+    const std::string gone = std::string("refused: ") + ovra::bridge::PIECES_GONE_TEXT;
 
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-a-1"), QStringLiteral("앞 조각")));
     desk.drop_pieces();
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-b-1"), QStringLiteral("새 글")));
+    EXPECT_FALSE(desk.putPiece(QStringLiteral("text-a-1"), QStringLiteral("뒤 조각"))) << "a piece behind the drop";
     EXPECT_EQ(notify("text-b-1"), "새 글");
-    EXPECT_EQ(notify("text-a-1"), "") << "dropped with its page";
+    EXPECT_EQ(notify("text-a-1"), gone) << "dropped with its page";
 
     // Within the bound of its last piece a text waits for its call.
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-c-1"), QStringLiteral("하나 ")));
@@ -349,7 +369,7 @@ TEST(PageDesks, PiecesGoWithTheirPageOrWhenTheirCallIsOverdue) {
     now += PIECED_CALL_BOUND;
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-e-1"), QStringLiteral("다른 글")));
     EXPECT_FALSE(desk.putPiece(QStringLiteral("text-d-1"), QStringLiteral("늦은 조각")));
-    EXPECT_EQ(notify("text-d-1"), "");
+    EXPECT_EQ(notify("text-d-1"), gone);
     EXPECT_EQ(notify("text-e-1"), "다른 글");
 
     // An overdue text no longer counts against the desk's bound.
@@ -359,6 +379,7 @@ TEST(PageDesks, PiecesGoWithTheirPageOrWhenTheirCallIsOverdue) {
     now += PIECED_CALL_BOUND;
     EXPECT_TRUE(desk.putPiece(QStringLiteral("text-h-1"), most));
     EXPECT_FALSE(desk.putPiece(QStringLiteral("text-i-1"), QStringLiteral("y"))) << "text-h-1 is kept whole";
+    EXPECT_EQ(page.events().size(), 3u) << "only the texts kept whole reached the slot";
 }
 
 // A text handed out for the page-text scheme is its desk's alone and is taken once: another

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QPrinter>
 
+#include "app/bridge/page_desk.h"
 #include "app/common/base64.h"
 #include "app/disclosure/result_store.h"
 #include "app/documents/pdf_document.h"
@@ -47,6 +49,44 @@ TEST_F(PageOperations, SavingTheReportCleansThePageHtmlIntoTheTemplate) {
                                                   "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: _|error"}));
     EXPECT_FALSE(fs::exists(customer_register::_test_db_dir() / "CON"));
     EXPECT_FALSE(fs::exists(customer_register::_test_db_dir() / "_"));
+}
+
+// A report sent in pieces whose text did not arrive whole (its page went, its call came too
+// late, it was over the desk's bound) is not saved: the stored report stays as it was, and
+// nothing says it was saved.
+TEST_F(PageOperations, AReportWhoseTextDidNotArriveLeavesTheStoredOneAsItWas) {
+    using namespace std::chrono_literals;
+    store_records("12", false, false);
+    auto now = std::chrono::steady_clock::time_point{};
+    ovra::bridge::PageDesk desk(bridge().parcels(), &bridge(), nullptr, [&] { return now; });
+    const QString body = qs("<h1>저장된 결과</h1>") + QString(5000000, u'가');
+    desk.putPiece(qs("text-1"), body);
+    ASSERT_EQ(desk.callWithPieces(qs("saveDisclosureReportHtmlForCriteria"), {qs("12"), qs("text-1"), qs("3n5")}, {1}),
+              QVariant());
+    const fs::path report = result_dir("12", "3n5_simple") / "report.html";
+    const std::string saved = testing::read_bytes(report);
+    ASSERT_NE(saved.find("<h1>저장된 결과</h1>"), std::string::npos);
+    const std::vector<std::string> told = toasts();
+    ASSERT_EQ(told.size(), 1u);
+
+    const std::vector<std::pair<std::function<void(const QString&)>, const char*>> losses{
+        {[&](const QString&) { desk.drop_pieces(); }, ovra::bridge::PIECES_GONE_TEXT},
+        {[&](const QString&) { now += ovra::bridge::PIECED_CALL_BOUND + 1ms; }, ovra::bridge::PIECES_GONE_TEXT},
+        {[&](const QString& id) { desk.putPiece(id, QString(ovra::bridge::MAX_PIECED_CHARS, u'나')); },
+         ovra::bridge::PIECES_TOO_LARGE_TEXT},
+    };
+    int n = 1;
+    for (const auto& [lose, sentence] : losses) {
+        const QString id = qs("text-") + QString::number(++n);
+        desk.putPiece(id, qs("<h1>새 결과</h1>"));
+        lose(id);
+        desk.putPiece(qs("text-other"), qs("x"));  // a later piece finds the overdue text
+        EXPECT_EQ(desk.callWithPieces(qs("saveDisclosureReportHtmlForCriteria"), {qs("12"), id, qs("3n5")}, {1}),
+                  QVariant(QVariantMap{{qs("refused"), QString::fromUtf8(sentence)}}))
+            << n;
+        EXPECT_EQ(testing::read_bytes(report), saved) << n;
+        EXPECT_EQ(toasts(), told) << n;
+    }
 }
 
 TEST_F(PageOperations, ExportAndPreviewNeedAStoredReport) {
