@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/bridge_parcels.h"
+#include "app/bridge/page_desk.h"
 #include "app/page_host/page_reveal_tracker.h"
 #include "tests/pages/page_harness.h"
 #include "tests/support/wait.h"
@@ -537,6 +538,34 @@ TEST_F(Kit, ALongCallOfAReloadedPageTakesNoPiecesOfTheCallItsCrashCutShort) {
         << "the text reached the slot with " << saves[0].args[1].size() << " characters, beginning "
         << saves[0].args[1].left(8).toStdString();
     EXPECT_EQ(saves[0].args[2], QStringLiteral("3n5"));
+}
+
+// A long call whose text did not reach the desk is not run: the page shows why as an error
+// toast and the call fails with the same sentence; the next long call goes through whole.
+TEST_F(Kit, ALongCallWhoseTextDidNotArriveFailsWithWhyAndRunsNoSlot) {
+    // The pieces go astray: the desk never holds a text under the id the call names.
+    m_page.eval(
+        QStringLiteral("kit.bridge.desk().then((d) => { const put = d.putPiece.bind(d);"
+                       "  d.putPiece = (id, piece) => put(window.astray ? `astray-${id}` : id, piece);"
+                       "  window.astray = true; }); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.astray === true")));
+    const QString gone = QString::fromUtf8(ovra::bridge::PIECES_GONE_TEXT);
+    EXPECT_EQ(settle(QStringLiteral("lost"), QStringLiteral("kit.bridge.call('saveDisclosureReportHtmlForCriteria', "
+                                                            "'12', 'A'.repeat(5000000), '3n5')")),
+              Json({{"error", gone.toStdString()}}));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("saveDisclosureReportHtmlForCriteria")).empty());
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--error')")));
+    EXPECT_EQ(
+        m_page.json(QStringLiteral("[...document.querySelectorAll('.ovra-toast__text')].map(t => t.textContent)")),
+        Json::array({gone.toStdString()}));
+
+    m_page.eval(QStringLiteral("window.astray = false; 0"));
+    EXPECT_EQ(settle(QStringLiteral("whole"), QStringLiteral("kit.bridge.call('saveDisclosureReportHtmlForCriteria', "
+                                                             "'12', 'B'.repeat(5000000), '3n5')")),
+              Json::parse(R"({"value": null})"));
+    const std::vector<SlotCall> saves = m_page.bridge.calls_of(QStringLiteral("saveDisclosureReportHtmlForCriteria"));
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_TRUE(saves[0].args[1] == QString(5000000, u'B'));
 }
 
 TEST_F(Kit, CallResolvesWithTheSlotsDirectAnswerAndRejectsAMissingSlot) {

@@ -405,14 +405,22 @@ function putInPieces(text) {
   return id;
 }
 
+// The sentence the desk answers in place of the slot's answer when a long text did not reach it
+// whole (the slot was not run); null for a slot's own answer, never such an object.
+function refusalOf(answer) {
+  return answer !== null && typeof answer === "object" && typeof answer.refused === "string" ? answer.refused : null;
+}
+
 // Calls a slot; the promise resolves with the slot's direct answer (null for slots that
 // answer later through events) once the native side has run it. Objects go as JSON text.
+// A call whose long text did not reach the native side whole is not run: the page shows why as
+// an error toast, and the promise rejects with the same sentence.
 export async function call(slot, ...args) {
   const bridge = await connect();
   const method = bridge[slot];
   if (typeof method !== "function") throw new BridgeError(`브리지에 ${slot} 기능이 없습니다.`);
   const sent = args.map(toSlotArgument);
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     // The answer comes after the events the slot sent: it waits for them as they may wait for
     // a parcel.
     const answered = (answer) => inOrder({ run: () => resolve(answer), answer: true });
@@ -426,7 +434,18 @@ export async function call(slot, ...args) {
       pieced.push(index);
       return putInPieces(value);
     });
-    deskObject.callWithPieces(slot, named, pieced, answered);
+    deskObject.callWithPieces(slot, named, pieced, (answer) => {
+      const refusal = refusalOf(answer);
+      if (refusal === null) {
+        answered(answer);
+        return;
+      }
+      const refused = () => {
+        for (const handler of [...toastHandlers]) runSafely(handler, [refusal, "error"]);
+        reject(new BridgeError(refusal));
+      };
+      inOrder({ run: refused, answer: true });
+    });
   });
 }
 
