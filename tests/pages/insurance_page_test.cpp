@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/page_desk.h"
 #include "tests/pages/page_harness.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -284,6 +285,41 @@ TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
 
     click_button(QStringLiteral("PDF 선택"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("selectStandaloneInsuranceFiles"), 1));
+}
+
+// A long upload whose text never reached the native side starts nothing: the page says why,
+// and the next upload is shown under its own name.
+TEST_F(InsurancePage, AnUploadWhoseTextDidNotArriveLendsNoNameToTheNext) {
+    load();
+    // The pieces go astray: the desk never holds a text under the id the call names.
+    m_page.eval(
+        QStringLiteral("import(new URL('js/bridge.js', location.href).href).then((kit) => kit.desk()).then((d) => {"
+                       "  const put = d.putPiece.bind(d); d.putPiece = (id, piece) => put(`astray-${id}`, piece);"
+                       "  window.astray = true; }, (e) => { window.astray = String(e); }); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.astray !== undefined")));
+    ASSERT_EQ(m_page.json(QStringLiteral("window.astray")), Json(true));
+    const auto drop = [&](const QString& file) {
+        m_page.eval(
+            QStringLiteral("(() => { const data = new DataTransfer(); data.items.add(%1);"
+                           "  document.querySelector('.ovra-dropzone').dispatchEvent("
+                           "    new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));"
+                           "  return 0; })()")
+                .arg(file));
+    };
+    drop(QStringLiteral("new File(['%PDF-1.7' + 'a'.repeat(3300000)], '큰_보장분석.pdf')"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--error')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-toast--error .ovra-toast__text")),
+              QString::fromUtf8(ovra::bridge::PIECES_GONE_TEXT));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("verifyPdfPasswords")).empty());
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("uploadStandaloneInsuranceFiles")).empty());
+
+    drop(QStringLiteral("new File(['%PDF-1.7'], '이순신_보장분석.pdf')"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("verifyPdfPasswords"), 1));
+    emit m_page.bridge.dataReady(QStringLiteral("pdfPasswordVerify:insurance"), QStringLiteral(R"({"ok": true})"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("uploadStandaloneInsuranceFiles"), 1));
+    loading(true);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-progress')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-progress__sub")), QStringLiteral("이순신_보장분석.pdf"));
 }
 
 // A protected report asks for the insured person's birth date and goes up with it.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/page_desk.h"
 #include "tests/pages/page_harness.h"
 #include "tests/support/wait.h"
 
@@ -539,6 +540,26 @@ TEST_F(RecordsPage, AFailedUploadSaysWhatHappened) {
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-upload .rec-error')")));
     EXPECT_EQ(text(QStringLiteral(".rec-upload .rec-error")),
               QStringLiteral("진료기록 파일을 가져오지 못했습니다: 지원하지 않는 파일 형식입니다."));
+}
+
+// A long upload whose text never reached the native side runs no slot: the page is free again
+// and says why.
+TEST_F(RecordsPage, AnUploadWhoseTextDidNotArriveFreesThePageAndSaysWhy) {
+    load();
+    // Its pieces go astray: the desk never holds a text under the id the call names.
+    m_page.eval(
+        QStringLiteral("import(new URL('js/bridge.js', location.href).href).then((kit) => kit.desk()).then((d) => {"
+                       "  const put = d.putPiece.bind(d); d.putPiece = (id, piece) => put(`astray-${id}`, piece);"
+                       "  window.astray = true; }, (e) => { window.astray = String(e); }); 0"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.astray !== undefined")));
+    ASSERT_EQ(m_page.json(QStringLiteral("window.astray")), Json(true));
+    drop(QStringLiteral("[new File(['a,b\\n'.repeat(900000)], '기본진료내역.csv')]"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-upload .rec-error')")));
+    EXPECT_EQ(text(QStringLiteral(".rec-upload .rec-error")), QStringLiteral("진료기록 파일을 가져오지 못했습니다: ") +
+                                                                  QString::fromUtf8(ovra::bridge::PIECES_GONE_TEXT));
+    EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("processRecordPdfFiles")).empty());
+    EXPECT_FALSE(m_page.json(QStringLiteral("document.querySelector('.rec-upload .ovra-dropzone button').disabled"))
+                     .get<bool>());
 }
 
 // Files dropped on the tabs (wrapped over two rows, the drop zone pushed down) are taken as the

@@ -660,7 +660,7 @@ function ImportArea({ customer, importing, progress, message, percent, skipped }
     const now = pendingRef.current;
     if (!now) return;
     setPending({ ...now, stage: "verifying", birthDate: digits, typed: true, error: "" });
-    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), digits).catch(() => {});
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), digits).catch(() => setPending(null));
   };
   // The bar of a running import stays in sight.
   const status = useRef(null);

@@ -481,9 +481,13 @@ function InsurancePage() {
   function send(items, birthDate) {
     lockedRef.current = null;
     setLocked(null);
-    queued.current.push(items.map((item) => item.name));
+    const names = items.map((item) => item.name);
+    queued.current.push(names);
     const sent = birthDate ? items.map((item) => ({ ...item, birth_date: birthDate })) : items;
-    call("uploadStandaloneInsuranceFiles", JSON.stringify(sent)).catch(() => {});
+    // A call refused starts no upload: its names are not the next upload's.
+    call("uploadStandaloneInsuranceFiles", JSON.stringify(sent)).catch(() => {
+      queued.current = queued.current.filter((each) => each !== names);
+    });
   }
 
   // A protected report is checked first and asks for the insured person's birth date.
@@ -505,7 +509,10 @@ function InsurancePage() {
     const now = lockedRef.current;
     if (!now) return;
     setLocked({ ...now, stage: "verifying", birthDate, error: "" });
-    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), birthDate).catch(() => {});
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), birthDate).catch(() => {
+      lockedRef.current = null;
+      setLocked(null);
+    });
   }
 
   const pick = () => call("selectStandaloneInsuranceFiles").catch(() => {});

@@ -425,6 +425,14 @@ function RecordsPage() {
   const asked = useRef(new Set()); // workspaces asked for and not yet answered
   const stale = useRef(new Set()); // of those, the ones changed since they were asked for
 
+  // The files could not be taken in: by the native side, or before it (a call refused).
+  const stageFailed = (message) => {
+    setPending(null);
+    clearProgress();
+    setUploadError(String(message || "파일을 처리하지 못했습니다."));
+  };
+  const callFailed = (error) => stageFailed(error?.message);
+
   const entries = tabList?.customers ?? [];
   const current = entries.find((entry) => entryKey(entry) === selected) ?? entries[0] ?? null;
   const currentKey = current ? entryKey(current) : "";
@@ -491,17 +499,13 @@ function RecordsPage() {
         dropWorkspaces(null);
         setSaving(false);
       }),
-      on("records_stage_failed", (message) => {
-        setPending(null);
-        clearProgress();
-        setUploadError(String(message || "파일을 처리하지 못했습니다."));
-      }),
+      on("records_stage_failed", (message) => stageFailed(message)),
       on(`pdfPasswordVerify:${VERIFY_SOURCE}`, (result) => {
         const now = pendingRef.current;
         if (!now || (now.stage !== "checking" && now.stage !== "verifying")) return;
         if (result?.ok) {
           setPending({ ...now, stage: "uploading", error: "" });
-          call("processRecordPdfFiles", JSON.stringify(now.items), now.birthDate ?? "").catch(() => {});
+          call("processRecordPdfFiles", JSON.stringify(now.items), now.birthDate ?? "").catch(callFailed);
         } else if (PASSWORD_ERRORS.has(result?.error)) {
           setPending({ ...now, stage: "need_birth", file: text(result.file), error: now.birthDate ? result.error : "" });
         } else {
@@ -580,10 +584,10 @@ function RecordsPage() {
     setSkipped([]);
     if (items.some((item) => isProtectable(item.name))) {
       setPending({ items, stage: "checking", birthDate: "", error: "" });
-      call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), "").catch(() => {});
+      call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(items), "").catch(callFailed);
     } else {
       setPending({ items, stage: "uploading", birthDate: "", error: "" });
-      call("processRecordPdfFiles", JSON.stringify(items), "").catch(() => {});
+      call("processRecordPdfFiles", JSON.stringify(items), "").catch(callFailed);
     }
   }
 
@@ -591,7 +595,7 @@ function RecordsPage() {
     const now = pendingRef.current;
     if (!now) return;
     setPending({ ...now, stage: "verifying", birthDate, error: "" });
-    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), birthDate).catch(() => {});
+    call("verifyPdfPasswords", VERIFY_SOURCE, JSON.stringify(now.items), birthDate).catch(callFailed);
   }
 
   function exclude(target, event) {
