@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge/page_desk.h"
 #include "app/disclosure/result_store.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
@@ -220,6 +221,41 @@ TEST(EndToEnd, AResultStaysMarkedWhenAnotherFileIsStoredAfterItsFilesAreDeleted)
     EXPECT_EQ(app.evaluate(page, "document.querySelector('.da-ai')?.dataset.aiState === 'done' && (" + offered + ")"),
               "true")
         << app.evaluate(page, "document.body.innerText", 5000);
+}
+
+// A report longer than the page's desk keeps, sent as the page sends a long text, is refused
+// before its slot runs: the page says it is too large, and the customer's saved report stays.
+TEST(EndToEnd, AReportTooLongToArriveLeavesTheSavedOneAsItWas) {
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+    const fs::path report =
+        disclosure::get_report_path(features::customer_register::_test_db_dir(), code, "3n5_simple");
+    const std::string saved = "<html><body><h1>홍길동 고지의무 분석</h1></body></html>";
+    testing::write_bytes(report, saved);
+    app.start({.signed_in = true,
+               .without_gpu = true,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()}}});
+    ASSERT_TRUE(app.started());
+
+    const std::string page = "disclosure_analysis.html";
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=disclosure_analysis]")), "true") << app.log_text();
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('main.da') !== null"), "true") << app.log_text();
+    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { import(new URL('js/bridge.js', location.href).href).then((kit) =>"
+                           "  kit.call('saveDisclosureReportHtmlForCriteria', " +
+                               Json(code).dump() +
+                               ", '<h1>새 레포트</h1>' + 'x'.repeat(130 * 1024 * 1024), '3n5_simple'))"
+                               " .then(() => { window.sent = 'saved'; }, (e) => { window.sent = e.message; });"
+                               " return true; })()"),
+              "true");
+    const std::string too_large = bridge::PIECES_TOO_LARGE_TEXT;
+    EXPECT_EQ(app.evaluate(page, "window.sent", 180000), Json(too_large).dump()) << app.log_text();
+    EXPECT_EQ(app.evaluate(page, "window.seenToasts.length > 0 && window.seenToasts"),
+              testing::toast("error", too_large));
+    EXPECT_EQ(read_text(report), saved);
 }
 
 }  // namespace
