@@ -291,13 +291,7 @@ TEST_F(InsurancePage, UploadsShowTheirProgressAndTheirResult) {
 // and the next upload is shown under its own name.
 TEST_F(InsurancePage, AnUploadWhoseTextDidNotArriveLendsNoNameToTheNext) {
     load();
-    // The pieces go astray: the desk never holds a text under the id the call names.
-    m_page.eval(
-        QStringLiteral("import(new URL('js/bridge.js', location.href).href).then((kit) => kit.desk()).then((d) => {"
-                       "  const put = d.putPiece.bind(d); d.putPiece = (id, piece) => put(`astray-${id}`, piece);"
-                       "  window.astray = true; }, (e) => { window.astray = String(e); }); 0"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.astray !== undefined")));
-    ASSERT_EQ(m_page.json(QStringLiteral("window.astray")), Json(true));
+    ASSERT_TRUE(m_page.lose_long_texts());
     const auto drop = [&](const QString& file) {
         m_page.eval(
             QStringLiteral("(() => { const data = new DataTransfer(); data.items.add(%1);"

@@ -121,4 +121,14 @@ bool PageHarness::wait_until_acted_and_drawn() {
     return wait_until(QStringLiteral("window.__acted === true"));
 }
 
+bool PageHarness::lose_long_texts() {
+    // The page's own copy of the kit: a module is one per address.
+    eval(
+        QStringLiteral("import(new URL('js/bridge.js', location.href).href).then((kit) => kit.desk()).then((d) => {"
+                       "  const put = d.putPiece.bind(d); d.putPiece = (id, piece) => put(`astray-${id}`, piece);"
+                       "  window.__astray = true; }, (e) => { window.__astray = String(e); }); 0"));
+    return wait_until(QStringLiteral("window.__astray !== undefined")) &&
+           json(QStringLiteral("window.__astray")) == Json(true);
+}
+
 }  // namespace ovra::testing

@@ -47,6 +47,10 @@ public:
     // Waits until that action ran and the page has since drawn and run its effects.
     bool wait_until_acted_and_drawn();
 
+    // From now on the page's long texts go astray: its desk never holds one under the id its
+    // call names, as when their pieces were dropped. False when that could not be set up.
+    bool lose_long_texts();
+
     QWebEnginePage* page() const { return m_view.page(); }
     // Saves what the view shows as build/test-output/screenshots/<name>.png, for a person to
     // look at (never compared, never committed).

@@ -546,13 +546,7 @@ TEST_F(RecordsPage, AFailedUploadSaysWhatHappened) {
 // and says why.
 TEST_F(RecordsPage, AnUploadWhoseTextDidNotArriveFreesThePageAndSaysWhy) {
     load();
-    // Its pieces go astray: the desk never holds a text under the id the call names.
-    m_page.eval(
-        QStringLiteral("import(new URL('js/bridge.js', location.href).href).then((kit) => kit.desk()).then((d) => {"
-                       "  const put = d.putPiece.bind(d); d.putPiece = (id, piece) => put(`astray-${id}`, piece);"
-                       "  window.astray = true; }, (e) => { window.astray = String(e); }); 0"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral("window.astray !== undefined")));
-    ASSERT_EQ(m_page.json(QStringLiteral("window.astray")), Json(true));
+    ASSERT_TRUE(m_page.lose_long_texts());
     drop(QStringLiteral("[new File(['a,b\\n'.repeat(900000)], '기본진료내역.csv')]"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.rec-upload .rec-error')")));
     EXPECT_EQ(text(QStringLiteral(".rec-upload .rec-error")), QStringLiteral("진료기록 파일을 가져오지 못했습니다: ") +
