@@ -387,9 +387,11 @@ QVariant PageDesk::callWithPieces(const QString& slot, const QVariantList& args,
             continue;
         const auto kept = m_pieced.find(values[at].toString());
         if (kept == m_pieced.end()) {
-            refusal = refusal != nullptr ? refusal : PIECES_GONE_TEXT;
+            if (refusal == nullptr)
+                refusal = PIECES_GONE_TEXT;
             continue;
         }
+        // Too large says more than gone: sent again, it would go the same way.
         if (kept->second.refusal != nullptr && refusal != PIECES_TOO_LARGE_TEXT)
             refusal = kept->second.refusal;
         m_pieced_chars -= kept->second.text.size();

@@ -405,8 +405,8 @@ function putInPieces(text) {
   return id;
 }
 
-// The sentence the desk answers in place of the slot's answer when a long text did not reach it
-// whole (the slot was not run); null for a slot's own answer, never such an object.
+// The sentence of the desk's refusal of a call whose long text did not reach it whole (its slot
+// was not run); null for a slot's answer: no slot answers with such an object.
 function refusalOf(answer) {
   return answer !== null && typeof answer === "object" && typeof answer.refused === "string" ? answer.refused : null;
 }
