@@ -192,6 +192,10 @@ void save_disclosure_result_text(const fs::path& customer_root, std::string_view
     storage::write_encrypted_file(target / META_FILENAME, common::json_pretty(meta));
     if (options.html_report)
         storage::write_encrypted_file(target / REPORT_FILENAME, *options.html_report);
+    if (options.record_sources && !options.record_sources->is_null())
+        storage::write_encrypted_file(target / SOURCES_FILENAME, common::json_pretty(*options.record_sources));
+    else if (options.record_sources && file_exists(target / SOURCES_FILENAME))
+        together.remove_after(target / SOURCES_FILENAME);
     together.commit();
 }
 
@@ -299,10 +303,17 @@ Json load_latest_any_criteria(const fs::path& customer_root, std::string_view cu
     return nullptr;
 }
 
+std::optional<Json> read_record_sources(const fs::path& result_dir) {
+    const fs::path path = result_dir / SOURCES_FILENAME;
+    if (!file_exists(path))
+        return std::nullopt;
+    return read_stored_object(path);
+}
+
 bool delete_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& criteria) {
     const fs::path target = get_criteria_disclosure_dir(customer_root, customer_id, criteria);
     bool deleted = false;
-    for (std::string_view name : {RESULT_FILENAME, META_FILENAME, REPORT_FILENAME}) {
+    for (std::string_view name : {RESULT_FILENAME, META_FILENAME, REPORT_FILENAME, SOURCES_FILENAME}) {
         const fs::path path = target / name;
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(path, ec);

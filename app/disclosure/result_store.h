@@ -1,6 +1,7 @@
 #pragma once
 // Stored disclosure results: one folder per customer and criteria under a result root the
-// caller resolves, holding "result.json", "meta.json" and an optional "report.html".
+// caller resolves, holding "result.json", "meta.json", an optional "report.html" and, for a
+// result made from record files, "sources.json" (what those files held).
 // Plain functions without state or locks; the caller serialises writers.
 
 #include <filesystem>
@@ -21,6 +22,7 @@ inline constexpr std::string_view SUBFOLDER = "disclosure";
 inline constexpr std::string_view RESULT_FILENAME = "result.json";
 inline constexpr std::string_view META_FILENAME = "meta.json";
 inline constexpr std::string_view REPORT_FILENAME = "report.html";
+inline constexpr std::string_view SOURCES_FILENAME = "sources.json";
 
 // --- folder names
 // The trimmed id with each of < > : " | ? * \ / turned into "_"; empty gives "_".
@@ -50,9 +52,12 @@ struct SaveOptions {
     Json data_issued_at = nullptr;
     Json data_issued_date = nullptr;
     Json data_issued_source = nullptr;
+    // What the record files the result was made from held: written when given, removed when
+    // given as null, left as it is otherwise (a later save of the same result's AI answer).
+    std::optional<Json> record_sources = std::nullopt;
 };
 
-// Writes result.json, meta.json and (when given) report.html together (a kill leaves them all
+// Writes result.json, meta.json and (when given) report.html and sources.json together (a kill leaves them all
 // old or all new), protected when local protection is on. Errors reach the caller. Returns the
 // text of result.json as written (before protection).
 std::string save_disclosure_result(const fs::path& customer_root, std::string_view customer_id, const Json& result,
@@ -91,7 +96,9 @@ Json load_disclosure_meta(const fs::path& customer_root, std::string_view custom
 // criteria (legacy folder included), or null.
 Json load_latest_any_criteria(const fs::path& customer_root, std::string_view customer_id,
                               const ResultReader& read_result = {});
-// Removes the three files of the criteria folder (the legacy folder for a blank criteria);
+// The sources kept beside the meta of a result folder, or nothing when none are kept.
+std::optional<Json> read_record_sources(const fs::path& result_dir);
+// Removes the result's files of the criteria folder (the legacy folder for a blank criteria);
 // true when at least one file went. Folders and other files stay.
 bool delete_disclosure_result(const fs::path& customer_root, std::string_view customer_id,
                               const Json& criteria = nullptr);

@@ -364,9 +364,10 @@ QString PageBridge::getDisclosureResultForCriteria(const QString& customer_id, c
     return getDisclosureResult(customer_id, criteria);
 }
 
-bool PageBridge::getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria) {
-    return forward("_disclosure_handler", "result_files_changed", &DisclosureBridgeHandler::result_files_changed,
-                   customer_id.toStdString(), criteria.toStdString());
+QString PageBridge::getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria) {
+    return QString::fromStdString(forward("_disclosure_handler", "result_files_changed",
+                                          &DisclosureBridgeHandler::result_files_changed, customer_id.toStdString(),
+                                          criteria.toStdString()));
 }
 
 void PageBridge::exportDisclosureReportPdf(const QString& customer_id, const QString& criteria) {

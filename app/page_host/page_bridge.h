@@ -102,7 +102,7 @@ public slots:
     void openDrugInfo(const QString& drug_name);
     QString getDisclosureResult(const QString& customer_id, const QString& criteria = QStringLiteral("33155"));
     QString getDisclosureResultForCriteria(const QString& customer_id, const QString& criteria);
-    bool getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria);
+    QString getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria);
     void exportDisclosureReportPdf(const QString& customer_id, const QString& criteria = QStringLiteral("33155"));
     void exportDisclosureReportPdfForCriteria(const QString& customer_id, const QString& criteria);
     void previewDisclosureReportPdf(const QString& customer_id, const QString& body_html,

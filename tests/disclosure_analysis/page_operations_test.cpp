@@ -42,11 +42,12 @@ TEST_F(PageOperations, SavingTheReportCleansThePageHtmlIntoTheTemplate) {
     // A code that names no customer writes nothing and says why.
     for (const char* code : {"../x", "CON", "_"})
         bridge().saveDisclosureReportHtml(qs(code), qs("<p>a</p>"));
-    EXPECT_EQ(toasts(), (std::vector<std::string>{"고지의무 분석 레포트를 저장했습니다. PDF 파일은 [PDF 미리보기 · "
-                                                  "저장]에서 만들 수 있습니다.|success",
-                                                  "고지의무 리포트 저장 실패: 고객 코드가 올바르지 않습니다: ../x|error",
-                                                  "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: CON|error",
-                                                  "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: _|error"}));
+    EXPECT_EQ(toasts(),
+              (std::vector<std::string>{"고지의무 분석 레포트를 저장했습니다. PDF 파일은 [PDF 미리보기 · "
+                                        "저장]에서 만들 수 있습니다.|success",
+                                        "고지의무 리포트 저장 실패: 고객 코드가 올바르지 않습니다: ../x|error",
+                                        "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: CON|error",
+                                        "고지의무 리포트 저장 실패: 등록되지 않은 고객입니다: _|error"}));
     EXPECT_FALSE(fs::exists(customer_register::_test_db_dir() / "CON"));
     EXPECT_FALSE(fs::exists(customer_register::_test_db_dir() / "_"));
 }
@@ -331,8 +332,14 @@ protected:
         wait_past_result(code);
         return folder;
     }
-    bool changed(const std::string& code, const char* criteria = "33155") {
-        return bridge().getDisclosureResultFilesChanged(qs(code), qs(criteria));
+    std::string changed(const std::string& code, const char* criteria = "33155") {
+        return bridge().getDisclosureResultFilesChanged(qs(code), qs(criteria)).toStdString();
+    }
+    // The analysis run and its AI phase done, the n-th of the test.
+    void analysed(const std::string& code, size_t nth) {
+        bridge().runDisclosureAnalysis(qs(code), qs("33155"));
+        wait_for("disclosure_ai_updated", nth);
+        settle_workers();
     }
 };
 
@@ -368,35 +375,133 @@ TEST_F(ResultFiles, AResultIsNoLongerTheFilesOnceOneIsStoredOrRemovedAfterIt) {
         SCOPED_TRACE(each.what);
         fs::remove_all(customer_register::_test_db_dir() / "12");
         each.change(stored_then_later("12"));
-        EXPECT_EQ(changed("12"), each.changed);
-        EXPECT_EQ(changed("12", "33155_general"), each.changed);
+        // A result stored without what its files held cannot tell a removal from an addition.
+        const std::string expected = each.changed ? "changed" : "";
+        EXPECT_EQ(changed("12"), expected);
+        EXPECT_EQ(changed("12", "33155_general"), expected);
         // No result of that criteria is stored.
-        EXPECT_FALSE(changed("12", "3n5"));
+        EXPECT_EQ(changed("12", "3n5"), "");
     }
-    EXPECT_FALSE(changed("99"));
-    EXPECT_FALSE(changed("__temp_records__:s1"));
-    EXPECT_FALSE(changed("../x"));
+    EXPECT_EQ(changed("99"), "");
+    EXPECT_EQ(changed("__temp_records__:s1"), "");
+    EXPECT_EQ(changed("../x"), "");
+}
+
+// A result the analysis made keeps what its record files held: it is marked exactly when that
+// content is no longer the customer's, whatever names, times or protection the files have now,
+// and nothing stored later beside it clears the mark.
+TEST_F(ResultFiles, AResultIsMarkedByTheRecordContentItWasMadeFrom) {
+    const std::string basic = "[12] 기본진료내역.csv";
+    const std::string detail = "[12] 세부진료내역.csv";
+    const std::string rx = "[12] 처방조제내역.csv";
+    const std::string basic_text = record_csv("basic_utf8.csv");
+    // The same table less its last visit.
+    const std::string fewer_visits = basic_text.substr(0, basic_text.rfind('\n', basic_text.size() - 2) + 1);
+    ASSERT_LT(fewer_visits.size(), basic_text.size());
+    const auto protect = [&](const fs::path& folder, bool on) {
+        m_root.set_local_encryption(on);
+        for (const std::string& name : {basic, detail, rx}) {
+            if (on)
+                ASSERT_TRUE(storage::encrypt_file_in_place(folder / name));
+            else
+                ASSERT_TRUE(storage::decrypt_file_in_place(folder / name));
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const fs::path&) {}, ""},
+        {"the linked coverage CSV deleted", [](const fs::path& f) { fs::remove(f / "보장분석_12.csv"); }, ""},
+        {"the original PDF deleted", [](const fs::path& f) { fs::remove(f / "[12] 기본진료내역.pdf"); }, ""},
+        {"protection switched on", [&](const fs::path& f) { protect(f, true); }, ""},
+        {"protection switched on and off",
+         [&](const fs::path& f) {
+             protect(f, true);
+             protect(f, false);
+         },
+         ""},
+        {"the file names de-identified",
+         [&](const fs::path& f) {
+             for (const std::string& name : {basic, detail, rx})
+                 fs::rename(f / name, f / ("[12] " + name.substr(5, name.size() - 9) + " 1.csv"));
+         },
+         ""},
+        {"a backup of the same files restored",
+         [&](const fs::path& f) {
+             for (const std::string& name : {basic, detail, rx}) {
+                 const std::string bytes = testing::read_bytes(f / name);
+                 fs::remove(f / name);
+                 testing::write_bytes(f / name, bytes);
+             }
+         },
+         ""},
+        {"a copy of a held file under another name",
+         [&](const fs::path& f) { fs::copy_file(f / detail, f / "[12] 세부진료내역 사본.csv"); }, ""},
+        {"a record file deleted", [&](const fs::path& f) { fs::remove(f / rx); }, "removed"},
+        {"a record file of other content added",
+         [&](const fs::path& f) { testing::write_bytes(f / "[12] 기본진료내역 2.csv", fewer_visits); }, "added"},
+        {"a record file replaced by other content",
+         [&](const fs::path& f) { testing::write_bytes(f / basic, fewer_visits); }, "removed"},
+        {"a record file deleted, then the AI answer stored",
+         [&](const fs::path& f) {
+             fs::remove(f / rx);
+             const bool stored = handler()
+                                     ._commit_disclosure_result(
+                                         "12", "33155_general", std::nullopt,
+                                         [](Json latest) {
+                                             Json result = std::move(latest["result"]);
+                                             result["ai_pending"] = false;
+                                             result["stage2"] = Json{{"summary", "AI 답변"}};
+                                             return result;
+                                         },
+                                         false)
+                                     .first;
+             EXPECT_TRUE(stored);
+         },
+         "removed"},
+    };
+    size_t runs = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        m_root.set_local_encryption(false);
+        fs::remove_all(customer_register::_test_db_dir() / "12");
+        const fs::path folder = store_records("12");
+        testing::write_bytes(folder / "보장분석_12.csv", "보험사,상품명\n가나생명,건강보험\n");
+        testing::write_bytes(folder / "[12] 기본진료내역.pdf", "%PDF-1.4\n");
+        analysed("12", ++runs);
+        ASSERT_TRUE(fs::exists(result_dir("12", "33155_general") / "sources.json"));
+        each.change(folder);
+        EXPECT_EQ(changed("12"), each.expected);
+    }
 }
 
 // A result made from files since changed is no ground for another criteria's, and the analysis
 // run again is made from the files as they are.
 TEST_F(ResultFiles, AResultMadeFromChangedFilesIsNeitherCarriedOverNorLeftChanged) {
     const fs::path folder = store_records("12");
-    bridge().runDisclosureAnalysis(qs("12"), qs("33155"));
-    wait_for("disclosure_ai_updated");
-    settle_workers();
-    EXPECT_FALSE(changed("12"));
-    wait_past_result("12");
+    analysed("12", 1);
+    EXPECT_EQ(changed("12"), "");
     fs::remove(folder / "[12] 처방조제내역.csv");
-    EXPECT_TRUE(changed("12"));
+    EXPECT_EQ(changed("12"), "removed");
     EXPECT_EQ(bridge().getDisclosureResultForCriteria(qs("12"), qs("3n5")).toStdString(), "");
     EXPECT_FALSE(fs::exists(result_dir("12", "3n5_simple")));
 
-    bridge().runDisclosureAnalysis(qs("12"), qs("33155"));
-    wait_for("disclosure_ai_updated", 2);
-    settle_workers();
-    EXPECT_FALSE(changed("12"));
+    analysed("12", 2);
+    EXPECT_EQ(changed("12"), "");
+    // Derived from the same files, another criteria's result keeps what they held.
     EXPECT_NE(bridge().getDisclosureResultForCriteria(qs("12"), qs("3n5")).toStdString(), "");
+    EXPECT_EQ(testing::read_bytes(result_dir("12", "3n5_simple") / "sources.json"),
+              testing::read_bytes(result_dir("12", "33155_general") / "sources.json"));
+    EXPECT_EQ(changed("12", "3n5"), "");
+    fs::remove(folder / "[12] 세부진료내역.csv");
+    EXPECT_EQ(changed("12", "3n5"), "removed");
+
+    // Removed with the result.
+    ASSERT_TRUE(ovra::disclosure::delete_disclosure_result(customer_register::_test_db_dir(), "12", "3n5_simple"));
+    EXPECT_FALSE(fs::exists(result_dir("12", "3n5_simple") / "sources.json"));
 }
 
 }  // namespace

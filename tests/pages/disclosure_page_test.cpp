@@ -128,10 +128,12 @@ TEST_F(DisclosurePageBesideTheSidebar, DiseaseNamesWrapOnlyBetweenWordsAtEverySc
     diseases[1]["name"] = "상세불명의 만성 폐쇄성 폐질환";
     diseases[2]["name"] = "위-식도역류병";
     m_page.bridge.disclosure_results[QStringLiteral("12|3n5_simple")] = QString::fromStdString(other.dump());
-    m_page.eval(QStringLiteral("(s => { s.value = '3n5_simple'; s.dispatchEvent(new Event('change', {bubbles: true})); })"
-                               "(document.querySelector('select[name=criteria]')); 0"));
-    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
-        "[...document.querySelectorAll('.da-table tbody td')].some(td => td.textContent.includes('고콜레스테롤혈증'))")));
+    m_page.eval(
+        QStringLiteral("(s => { s.value = '3n5_simple'; s.dispatchEvent(new Event('change', {bubbles: true})); })"
+                       "(document.querySelector('select[name=criteria]')); 0"));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("[...document.querySelectorAll('.da-table tbody td')].some(td => "
+                                         "td.textContent.includes('고콜레스테롤혈증'))")));
     for (const char* scale : {"100", "125"}) {
         SCOPED_TRACE(scale);
         m_page.eval(
@@ -155,9 +157,8 @@ TEST_F(DisclosurePageBesideTheSidebar, DiseaseNamesWrapOnlyBetweenWordsAtEverySc
             return cut;
           })())")),
                   Json::array());
-        EXPECT_EQ(m_page.json(QStringLiteral(
-                      "document.querySelector('.da-table').getBoundingClientRect().right <= "
-                      "document.querySelector('.da-grid').getBoundingClientRect().right")),
+        EXPECT_EQ(m_page.json(QStringLiteral("document.querySelector('.da-table').getBoundingClientRect().right <= "
+                                             "document.querySelector('.da-grid').getBoundingClientRect().right")),
                   Json(true));
     }
 }
@@ -238,7 +239,7 @@ TEST_F(DisclosurePage, AResultWhoseFilesChangedStaysMarkedUntilItIsMadeAgain) {
     EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("getDisclosureResultFilesChanged"))[0].args,
               (QStringList{QStringLiteral("12"), QStringLiteral("33155_general")}));
 
-    m_page.bridge.disclosure_files_changed.insert(QStringLiteral("12|33155_general"));
+    m_page.bridge.disclosure_files_changed[QStringLiteral("12|33155_general")] = QStringLiteral("removed");
     emit m_page.bridge.dataReady(QStringLiteral("customerFileDeleted"),
                                  QStringLiteral(R"({"customer_code": "12", "file_path": "/db/12/b.csv"})"));
     answer_files(2, R"([{"path": "/db/12/c.csv", "name": "c.csv", "kind": "basic", "size": 20}])");
@@ -247,6 +248,15 @@ TEST_F(DisclosurePage, AResultWhoseFilesChangedStaysMarkedUntilItIsMadeAgain) {
     EXPECT_EQ(texts(".da-report-actions button"), Json::array());
     EXPECT_EQ(texts(".da-files__name"), Json::parse(R"js(["c.csv"])js"));
     EXPECT_EQ(texts(".da-count strong"), Json::parse(R"js(["1", "1", "1"])js"));
+
+    // Files only added since: the line says they changed, not that one is gone.
+    m_page.bridge.disclosure_files_changed[QStringLiteral("12|33155_general")] = QStringLiteral("added");
+    emit m_page.bridge.dataReady(QStringLiteral("customerFilesDeleted"), QStringLiteral(R"({"customer_code": "12"})"));
+    answer_files(3, R"([{"path": "/db/12/c.csv", "name": "c.csv", "kind": "basic", "size": 20},
+                        {"path": "/db/12/d.csv", "name": "d.csv", "kind": "basic", "size": 30}])");
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('.da-files-gone strong')?.textContent === '분석 뒤에 진료기록 파일이 바뀌었습니다.'")));
+    EXPECT_EQ(texts(".da-report-actions button"), Json::array());
 
     // The analysis run again is made from these files.
     m_page.bridge.disclosure_files_changed.clear();

@@ -63,8 +63,9 @@ public:
     void set_parcel_limits(bridge::PageParcels::Limits limits) { m_parcels.set_limits(limits); }
     // The disclosure page's stored results: "code|criteria" -> the JSON text the slot returns.
     std::map<QString, QString> disclosure_results;
-    // "code|criteria" of the stored results whose record files changed since they were made.
-    std::set<QString> disclosure_files_changed;
+    // "code|criteria" of the stored results whose record files changed since they were made ->
+    // how ("removed", "added", "changed").
+    std::map<QString, QString> disclosure_files_changed;
     // Runs inside an inline slot of the integrated analysis page before it returns, as the real
     // handler answers (workspace, toast) before the slot call ends.
     std::function<void(const SlotCall&)> on_inline_call;
@@ -118,7 +119,7 @@ public slots:
     void getDisclosureTabsLite();
     void getDisclosureExistingFiles(const QString& customer_id);
     QString getDisclosureResultForCriteria(const QString& customer_id, const QString& criteria);
-    bool getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria);
+    QString getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria);
     void runDisclosureAnalysis(const QString& customer_id, const QString& criteria);
     void refreshDisclosureStage1Only(const QString& customer_id, const QString& criteria);
     void openDisclosureFileDialog();

@@ -19,9 +19,10 @@ QString FakePageBridge::getDisclosureResultForCriteria(const QString& customer_i
     return found == disclosure_results.end() ? QString() : found->second;
 }
 
-bool FakePageBridge::getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria) {
+QString FakePageBridge::getDisclosureResultFilesChanged(const QString& customer_id, const QString& criteria) {
     record(QStringLiteral("getDisclosureResultFilesChanged"), {customer_id, criteria});
-    return disclosure_files_changed.contains(customer_id + QStringLiteral("|") + criteria);
+    const auto found = disclosure_files_changed.find(customer_id + QStringLiteral("|") + criteria);
+    return found == disclosure_files_changed.end() ? QString() : found->second;
 }
 
 void FakePageBridge::runDisclosureAnalysis(const QString& customer_id, const QString& criteria) {

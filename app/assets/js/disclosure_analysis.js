@@ -452,7 +452,7 @@ function DisclosurePage() {
     if (!data || !selected || !Array.isArray(files) || files.length === 0 || person?.is_temp_session) return undefined;
     let current = true;
     call("getDisclosureResultFilesChanged", selected, data.result?.criteria || criteria)
-      .then((changed) => current && setFilesCheck({ data, changed: changed === true }))
+      .then((changed) => current && setFilesCheck({ data, changed: typeof changed === "string" ? changed : "" }))
       .catch(() => {});
     return () => {
       current = false;
@@ -492,11 +492,17 @@ function DisclosurePage() {
   const busy = running || uploading;
   // A stored result of a customer whose record files are gone, or are others than it was made
   // from, is no current result: it is shown marked, and offered neither to print nor to save.
-  const filesGone =
-    !!data &&
-    Array.isArray(files) &&
-    !person?.is_temp_session &&
-    (files.length === 0 || (filesCheck?.data === data && filesCheck.changed));
+  const filesChange =
+    !data || !Array.isArray(files) || person?.is_temp_session
+      ? ""
+      : files.length === 0
+        ? "removed"
+        : filesCheck?.data === data
+          ? filesCheck.changed
+          : "";
+  const filesGone = filesChange !== "";
+  const filesChangeText =
+    filesChange === "removed" ? "이 결과를 만든 진료기록 파일이 삭제되었습니다." : "분석 뒤에 진료기록 파일이 바뀌었습니다.";
   return html`<main class="ovra-page da">
     <header class="ovra-page-header">
       <div class="ovra-page-header__titles">
@@ -543,7 +549,7 @@ function DisclosurePage() {
         ${data
           ? html`${filesGone
                 ? html`<div class="da-warning da-files-gone" role="alert">
-                    <strong>이 결과를 만든 진료기록 파일이 삭제되었습니다.</strong>
+                    <strong>${filesChangeText}</strong>
                     <p>
                       ${files.length === 0
                         ? "지금 고객의 결과가 아닙니다. 진료기록을 다시 올린 뒤 [분석 실행]을 누르세요."

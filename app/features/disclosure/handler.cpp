@@ -285,7 +285,8 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
                                                                     const std::string& criteria_id,
                                                                     std::optional<long long> generation,
                                                                     const BuildFn& build_fn, bool require_inflight,
-                                                                    bool reads_latest, Json* unsaved, bool page_text) {
+                                                                    bool reads_latest, Json* unsaved, bool page_text,
+                                                                    std::optional<Json> record_sources) {
     const Key key{customer_id, criteria_id};
     if (require_inflight) {
         const auto it = m_inflight.find(key);
@@ -306,6 +307,7 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
     options.data_issued_at = member_or_null(record, "data_issued_at");
     options.data_issued_date = member_or_null(record, "data_issued_date");
     options.data_issued_source = member_or_null(record, "data_issued_source");
+    options.record_sources = std::move(record_sources);
     const std::string text = engine::disclosure_result_text(record);
     // The page's text is made from the stored text on a lasting worker while this thread writes
     // the files: a thread started for it would cost more than the text.
@@ -340,10 +342,11 @@ std::optional<DisclosureCore::Written> DisclosureCore::write_locked(const std::s
 
 std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, const std::string& criteria_id,
                                              std::optional<long long> generation, const BuildFn& build_fn,
-                                             bool require_inflight, bool reads_latest, Json* unsaved) {
+                                             bool require_inflight, bool reads_latest, Json* unsaved,
+                                             std::optional<Json> record_sources) {
     std::lock_guard guard(m_lock);
-    std::optional<Written> written =
-        write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved, false);
+    std::optional<Written> written = write_locked(customer_id, criteria_id, generation, build_fn, require_inflight,
+                                                  reads_latest, unsaved, false, std::move(record_sources));
     if (!written)
         return {false, nullptr};
     return {true, stored_pair(std::move(written->record), std::move(written->meta))};
@@ -351,12 +354,13 @@ std::pair<bool, Json> DisclosureCore::commit(const std::string& customer_id, con
 
 std::optional<std::string> DisclosureCore::commit_text(const std::string& customer_id, const std::string& criteria_id,
                                                        std::optional<long long> generation, const BuildFn& build_fn,
-                                                       bool require_inflight, bool reads_latest, Json* unsaved) {
+                                                       bool require_inflight, bool reads_latest, Json* unsaved,
+                                                       std::optional<Json> record_sources) {
     std::optional<Written> written;
     {
         std::lock_guard guard(m_lock);
-        written =
-            write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved, true);
+        written = write_locked(customer_id, criteria_id, generation, build_fn, require_inflight, reads_latest, unsaved,
+                               true, std::move(record_sources));
         if (!written)
             return std::nullopt;
         // Kept with the stamp of the file as written, taken while no other commit can write it.
@@ -516,6 +520,7 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
         progress("진료기록 로드", 1);
         sync_rules();
         const Json records = load_checked_records(customer_id);
+        Json sources = record_sources(customer_id);
         progress("Stage1 룰 분석", 2);
         const std::string analysis_date = today();
         Json stage1 = run_stage1(customer_id, records, analysis_date, criteria_id);
@@ -545,8 +550,8 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
             record["runtime_metadata"] = _analysis_runtime_metadata();
             return record;
         };
-        std::optional<std::string> page_text =
-            core->commit_text(customer_id, criteria_id, generation, build_stage1_result, true, false);
+        std::optional<std::string> page_text = core->commit_text(
+            customer_id, criteria_id, generation, build_stage1_result, true, false, nullptr, std::move(sources));
         if (!page_text)
             throw RuntimeError(SUPERSEDED_SENTINEL);
         *ai_request_box =
@@ -714,13 +719,16 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
     }
     // A result made from record files since changed or removed is no ground for another
     // criteria's: stored anew, the derived one would pass for current.
+    // The derived result is made from the same record files, and keeps what they held.
+    Json source_files = nullptr;
     try {
         const std::string dir = text_form(member_or_null(source, "dir"));
-        if (!dir.empty() &&
-            _files_changed_since_meta(customer_id, std::filesystem::path(dir) / engine::META_FILENAME)) {
+        if (!dir.empty() && !_record_change(customer_id, dir).empty()) {
             free_in_background(std::move(source));
             return "";
         }
+        if (!dir.empty())
+            source_files = engine::read_record_sources(dir).value_or(Json());
     } catch (const std::exception& error) {
         out_line(std::string("[disclosure] record file check failed: ") + error.what());
     }
@@ -766,7 +774,8 @@ std::string DisclosureBridgeHandler::_recompute_for_criteria(const std::string& 
     Json unsaved;
     try {
         std::optional<std::string> text =
-            m_core->commit_text(customer_id, criteria_id, std::nullopt, build_recomputed_result, false, true, &unsaved);
+            m_core->commit_text(customer_id, criteria_id, std::nullopt, build_recomputed_result, false, true, &unsaved,
+                                std::move(source_files));
         if (text)
             return std::move(*text);
     } catch (const std::exception&) {
@@ -786,6 +795,7 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
         emit_progress(bridge, "고지의무 룰 갱신 중...", "Stage1 재계산", 1, 2);
         sync_rules();
         const Json records = load_checked_records(customer_id);
+        Json sources = record_sources(customer_id);
         Json existing = core->load_result(customer_id, criteria_id);
         existing = non_empty(existing) ? core->sanitize_stale_ai_pending(std::move(existing), customer_id, criteria_id)
                                        : Json::object();
@@ -836,8 +846,8 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
             merged["runtime_metadata"] = _analysis_runtime_metadata();
             return merged;
         };
-        std::optional<std::string> text =
-            core->commit_text(customer_id, criteria_id, std::nullopt, build_refreshed_result, false);
+        std::optional<std::string> text = core->commit_text(
+            customer_id, criteria_id, std::nullopt, build_refreshed_result, false, true, nullptr, std::move(sources));
         return Json(text ? std::move(*text) : std::string());
     };
     auto on_finished = [this](const QString& action, const QString& payload) {

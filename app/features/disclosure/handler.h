@@ -70,16 +70,20 @@ public:
     // (false, null) when `require_inflight` and the pair's newest generation is not
     // `generation`. A build step that ignores what is stored passes `reads_latest` false and
     // gets null, so that the stored result is not read for nothing. When the save fails, the
-    // built record is left in `unsaved` (when given) before the error goes on.
+    // built record is left in `unsaved` (when given) before the error goes on. A result made
+    // from record files passes what they held (`record_sources`: the store's sources, null for
+    // none); a commit without them keeps what is stored beside the result.
     std::pair<bool, Json> commit(const std::string& customer_id, const std::string& criteria_id,
                                  std::optional<long long> generation, const BuildFn& build_fn, bool require_inflight,
-                                 bool reads_latest = true, Json* unsaved = nullptr);
+                                 bool reads_latest = true, Json* unsaved = nullptr,
+                                 std::optional<Json> record_sources = std::nullopt);
     // The page's form of commit: the page's compact text of {result, meta} (made from the text
     // the result was stored as), or nothing when refused. The record is kept for later reads
     // instead of being handed back.
     std::optional<std::string> commit_text(const std::string& customer_id, const std::string& criteria_id,
                                            std::optional<long long> generation, const BuildFn& build_fn,
-                                           bool require_inflight, bool reads_latest = true, Json* unsaved = nullptr);
+                                           bool require_inflight, bool reads_latest = true, Json* unsaved = nullptr,
+                                           std::optional<Json> record_sources = std::nullopt);
 
     // The stored results as the store's lookups give them ({result, meta} / the newest of any
     // criteria, or null); a result.json this process wrote and that is unchanged since is not
@@ -122,7 +126,8 @@ private:
     // when `page_text`; nothing when refused.
     std::optional<Written> write_locked(const std::string& customer_id, const std::string& criteria_id,
                                         std::optional<long long> generation, const BuildFn& build_fn,
-                                        bool require_inflight, bool reads_latest, Json* unsaved, bool page_text);
+                                        bool require_inflight, bool reads_latest, Json* unsaved, bool page_text,
+                                        std::optional<Json> record_sources);
     // Keeps a record with the stamp its file had when the record was written or read.
     void keep(const std::filesystem::path& result_path, std::string stamp, Json record, std::string page_result);
     // The kept entry of the file when the file is still as it was written.
@@ -155,9 +160,11 @@ public:
     void run_analysis(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     void refresh_stage1_only(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     void get_existing_files(const std::string& customer_id);
-    // Whether the customer's record files changed since the stored result of the criteria was
-    // made (one added, replaced or removed); false when nothing is stored or anything fails.
-    bool result_files_changed(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
+    // How the customer's record files stand to those the stored result of the criteria was made
+    // from: "removed" when content it was made from is gone, "added" when files of other
+    // content came after it, "changed" when a result stored without its sources is older than
+    // a change of the files, "" when they are the same, nothing is stored or anything fails.
+    std::string result_files_changed(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     // JSON text of {result, meta}, or "" when nothing is stored or the request failed.
     std::string get_result(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
     void export_report_pdf(const std::string& customer_id, const std::string& criteria = DEFAULT_CRITERIA);
@@ -210,9 +217,8 @@ public:
     void set_file_picker(FilePicker picker) { m_pick_files = std::move(picker); }
 
 private:
-    // Whether the customer's record files changed since the result whose meta lies at `meta_path`
-    // was last stored.
-    static bool _files_changed_since_meta(const std::string& customer_id, const std::filesystem::path& meta_path);
+    // result_files_changed's answer for the stored result in `result_dir`.
+    static std::string _record_change(const std::string& customer_id, const std::filesystem::path& result_dir);
     // The page text of the newest stored result derived for the criteria and stored, or "".
     std::string _recompute_for_criteria(const std::string& customer_id, const std::string& criteria_id);
     void start_worker(const std::string& action, bridge::Fetcher fetcher,

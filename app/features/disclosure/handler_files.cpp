@@ -15,7 +15,9 @@
 #include "app/disclosure/package.h"
 #include "app/features/disclosure/handler.h"
 #include "app/features/disclosure/runtime.h"
+#include "app/features/disclosure/service.h"
 #include "app/features/records/record_file_items.h"
+#include "app/features/records/record_files.h"
 #include "app/features/records/runtime.h"
 #include "app/features/records/service.h"
 #include "app/features/records/tab_lists.h"
@@ -155,20 +157,37 @@ void DisclosureBridgeHandler::get_existing_files(const std::string& customer_id)
     m_bridge.emit_data_ready("disclosure_existing_files", answer);
 }
 
-bool DisclosureBridgeHandler::_files_changed_since_meta(const std::string& customer_id,
-                                                        const std::filesystem::path& meta_path) {
-    // Every commit writes the meta anew, so its time is when the result was last made.
+std::string DisclosureBridgeHandler::_record_change(const std::string& customer_id,
+                                                    const std::filesystem::path& result_dir) {
+    namespace engine = ovra::disclosure;
+    if (is_temp_session_id(customer_id))
+        return "";
+    if (const std::optional<Json> kept = engine::read_record_sources(result_dir)) {
+        Json now = record_sources(customer_id);
+        switch (records::compare_record_sources(*kept, now.is_object() ? now : Json::object())) {
+            case records::RecordSourcesChange::removed:
+                return "removed";
+            case records::RecordSourcesChange::added:
+                return "added";
+            case records::RecordSourcesChange::none:
+                return "";
+        }
+    }
+    // Stored without its sources: every commit wrote the meta anew, so its time is when the
+    // result was last made.
     struct stat meta {};
-    return ::stat(meta_path.c_str(), &meta) == 0 && record_files_changed_since(customer_id, meta.st_mtim);
+    const std::filesystem::path meta_path = result_dir / engine::META_FILENAME;
+    return ::stat(meta_path.c_str(), &meta) == 0 && record_files_changed_since(customer_id, meta.st_mtim) ? "changed"
+                                                                                                          : "";
 }
 
-bool DisclosureBridgeHandler::result_files_changed(const std::string& customer_id, const std::string& criteria) {
+std::string DisclosureBridgeHandler::result_files_changed(const std::string& customer_id, const std::string& criteria) {
     try {
         const std::string criteria_id = ovra::disclosure::normalize_criteria_id(criteria);
         const auto meta_path = stored_meta_path(m_core->root_for(customer_id), customer_id, criteria_id);
-        return meta_path && _files_changed_since_meta(customer_id, *meta_path);
+        return meta_path ? _record_change(customer_id, meta_path->parent_path()) : "";
     } catch (const std::exception&) {
-        return false;
+        return "";
     }
 }
 

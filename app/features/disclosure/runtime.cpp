@@ -15,6 +15,7 @@ namespace {
 records::CustomerRecordFilesCollaborators record_file_collaborators() {
     records::CustomerRecordFilesCollaborators c;
     c.load_temp_session_records = [](const std::string& id) { return _load_temp_session_records(id); };
+    c.load_temp_session_files = [](const std::string& id) { return records::temp_session_record_files(id); };
     c.customer_storage_dir = [](const std::string& code) { return customer_register::_customer_storage_dir(code); };
     c.is_basic_record_name = [](const std::string& name) {
         return customer_register::is_record_name(name, "basic_records");
@@ -51,6 +52,10 @@ Json _load_temp_session_records(const std::string& target_session_id) {
 
 Json list_customer_record_files(const std::string& customer_code) {
     return records::list_customer_record_files(customer_code, record_file_collaborators());
+}
+
+Json record_sources(const std::string& customer_id) {
+    return records::record_sources(customer_id, record_file_collaborators());
 }
 
 bool record_files_changed_since(const std::string& customer_code, const std::timespec& since) {

@@ -22,6 +22,8 @@ Json _load_temp_session_records(const std::string& target_session_id = "");
 // [{name, size, kind, path, is_auto}] of a customer's uploaded record CSVs, or null for a
 // session id, an empty id or a customer without a storage folder.
 Json list_customer_record_files(const std::string& customer_code);
+// What a result made now keeps of the record files it reads (records::record_sources), or null.
+Json record_sources(const std::string& customer_id);
 // Whether a customer's record CSVs changed (one added, replaced or removed) after `since`;
 // false for a session id, an empty id or a customer without a storage folder.
 bool record_files_changed_since(const std::string& customer_code, const std::timespec& since);

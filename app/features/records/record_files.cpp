@@ -8,12 +8,14 @@
 #include <optional>
 #include <vector>
 
+#include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/service.h"
+#include "app/storage/security.h"
 
 namespace ovra::features::records {
 
@@ -91,7 +93,95 @@ std::optional<fs::path> customer_folder(const std::string& code, const CustomerR
     return folder;
 }
 
+using KindPaths = std::array<std::vector<fs::path>, 3>;
+
+// The record CSVs of a customer's folder that an analysis reads, by kind: the uploaded ones, or
+// the file a folder without uploads of the kind is read from.
+KindPaths record_paths_in(const fs::path& folder, const CustomerRecordFilesCollaborators& c) {
+    KindPaths paths;
+    try {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            if (const auto kind = kind_of(entry, c))
+                paths[*kind].push_back(entry.path());
+    } catch (const fs::filesystem_error&) {
+        // The walk ends quietly; what was found so far is used.
+    }
+    std::error_code error;
+    for (size_t i = 0; i < kKinds.size(); ++i)
+        if (paths[i].empty() && fs::exists(folder / kKinds[i].fallback, error))
+            paths[i].push_back(folder / kKinds[i].fallback);
+    return paths;
+}
+
+// The digest of a file's plain content; a file that cannot be read gets a mark of its own,
+// which no content's digest equals.
+std::string content_digest(const fs::path& path) {
+    try {
+        return common::sha256_hex(storage::read_decrypted_bytes(path));
+    } catch (const std::exception&) {
+        return "unreadable:" + path.filename().string();
+    }
+}
+
+Json sources_of(const KindPaths& paths) {
+    Json sources = Json::object();
+    for (size_t i = 0; i < kKinds.size(); ++i) {
+        std::vector<std::string> digests;
+        for (const fs::path& path : paths[i])
+            digests.push_back(content_digest(path));
+        std::sort(digests.begin(), digests.end());
+        digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+        sources[kKinds[i].code] = digests;
+    }
+    return sources;
+}
+
+// The digests kept for a kind, or none.
+std::vector<std::string> digests_of(const Json& sources, const char* kind) {
+    std::vector<std::string> out;
+    const Json& listed = member_or_null(sources, kind);
+    if (listed.is_array())
+        for (const Json& digest : listed)
+            if (digest.is_string())
+                out.push_back(digest.get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
+
+Json record_sources(const Json& customer_code, const CustomerRecordFilesCollaborators& c) {
+    const auto code = code_text(customer_code);
+    if (!code)
+        return nullptr;
+    if (common::starts_with(*code, kTempPrefix)) {
+        const Json files = c.load_temp_session_files ? c.load_temp_session_files(session_id_of(*code)) : Json();
+        if (!files.is_object())
+            return nullptr;
+        KindPaths paths;
+        for (size_t i = 0; i < kKinds.size(); ++i)
+            for (const Json& path : member_or_null(files, kKinds[i].code))
+                if (path.is_string())
+                    paths[i].emplace_back(path.get<std::string>());
+        return sources_of(paths);
+    }
+    const auto found = customer_folder(*code, c);
+    if (!found)
+        return nullptr;
+    return sources_of(record_paths_in(*found, c));
+}
+
+RecordSourcesChange compare_record_sources(const Json& kept, const Json& now) {
+    bool added = false;
+    for (const Kind& kind : kKinds) {
+        const std::vector<std::string> before = digests_of(kept, kind.code);
+        const std::vector<std::string> after = digests_of(now, kind.code);
+        if (!std::includes(after.begin(), after.end(), before.begin(), before.end()))
+            return RecordSourcesChange::removed;
+        added = added || !std::includes(before.begin(), before.end(), after.begin(), after.end());
+    }
+    return added ? RecordSourcesChange::added : RecordSourcesChange::none;
+}
 
 Json load_customer_records(const Json& customer_code, const CustomerRecordFilesCollaborators& c) {
     const auto code = code_text(customer_code);
@@ -105,17 +195,7 @@ Json load_customer_records(const Json& customer_code, const CustomerRecordFilesC
     const fs::path& folder = *found;
     std::error_code error;
 
-    std::array<std::vector<fs::path>, 3> paths;
-    try {
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            if (const auto kind = kind_of(entry, c))
-                paths[*kind].push_back(entry.path());
-    } catch (const fs::filesystem_error&) {
-        // The walk ends quietly; what was found so far is used.
-    }
-    for (size_t i = 0; i < kKinds.size(); ++i)
-        if (paths[i].empty() && fs::exists(folder / kKinds[i].fallback, error))
-            paths[i].push_back(folder / kKinds[i].fallback);
+    const KindPaths paths = record_paths_in(folder, c);
     if (paths[0].empty())
         return nullptr;
 
@@ -200,8 +280,11 @@ Json list_customer_record_files(const Json& customer_code, const CustomerRecordF
                 continue;
             seen[*kind] = true;
             const std::string name = entry.path().filename().string();
-            files.push_back(Json{{"name", name}, {"size", size_of(entry.path())}, {"kind", kKinds[*kind].code},
-                                 {"path", entry.path().string()}, {"is_auto", _is_auto_record_filename(name)}});
+            files.push_back(Json{{"name", name},
+                                 {"size", size_of(entry.path())},
+                                 {"kind", kKinds[*kind].code},
+                                 {"path", entry.path().string()},
+                                 {"is_auto", _is_auto_record_filename(name)}});
         }
     } catch (const fs::filesystem_error&) {
         return nullptr;
@@ -210,8 +293,11 @@ Json list_customer_record_files(const Json& customer_code, const CustomerRecordF
         const fs::path fallback = folder / kKinds[i].fallback;
         if (seen[i] || !fs::is_regular_file(fallback, error))
             continue;
-        files.push_back(Json{{"name", kKinds[i].fallback}, {"size", size_of(fallback)}, {"kind", kKinds[i].code},
-                             {"path", fallback.string()}, {"is_auto", _is_auto_record_filename(kKinds[i].fallback)}});
+        files.push_back(Json{{"name", kKinds[i].fallback},
+                             {"size", size_of(fallback)},
+                             {"kind", kKinds[i].code},
+                             {"path", fallback.string()},
+                             {"is_auto", _is_auto_record_filename(kKinds[i].fallback)}});
     }
     return files;
 }

@@ -14,6 +14,8 @@ namespace ovra::features::records {
 struct CustomerRecordFilesCollaborators {
     // Session id -> the session's record path set, or null.
     std::function<Json(const std::string&)> load_temp_session_records;
+    // Session id -> the session's record CSVs by kind ({"basic", "detail", "rx"}: paths), or null.
+    std::function<Json(const std::string&)> load_temp_session_files;
     std::function<std::filesystem::path(const std::string&)> customer_storage_dir;
     std::function<bool(const std::string&)> is_basic_record_name;
     std::function<bool(const std::string&)> is_detail_record_name;
@@ -30,6 +32,18 @@ Json list_customer_record_files(const Json& customer_code, const CustomerRecordF
 // Whether the record CSVs of a customer's storage folder are no longer those that were there at
 // `since`: one stored, replaced or renamed there later, or an entry removed from the folder later.
 // False for a session id, an empty id or a customer without a storage folder.
+// What a result keeps of the record files it is made from: for each kind ("basic", "detail",
+// "rx") the SHA-256 digests of the plain content of the files the analysis reads, sorted and
+// without repeats, so that neither a file's name, its times nor its protection count. Null for
+// an empty id, a customer without a storage folder or a session that is not stored. A code
+// that is not a plain folder name raises ValueError.
+Json record_sources(const Json& customer_code, const CustomerRecordFilesCollaborators& collaborators);
+
+enum class RecordSourcesChange { none, removed, added };
+// `removed` when content the kept sources name is no longer among the files now, else `added`
+// when files of other content are there now, else `none`.
+RecordSourcesChange compare_record_sources(const Json& kept, const Json& now);
+
 bool customer_record_files_changed_since(const Json& customer_code, const std::timespec& since,
                                          const CustomerRecordFilesCollaborators& collaborators);
 

@@ -45,6 +45,10 @@ Json load_temp_session_record_paths(const std::string& target_session_id) {
         target_session_id, [] { return read_temp_records_store(); }, display_name_function());
 }
 
+Json temp_session_record_files(const std::string& target_session_id) {
+    return records::temp_session_record_files(target_session_id, [] { return read_temp_records_store(); });
+}
+
 Json load_temp_session_records(const std::string& target_session_id) {
     return records::load_temp_session_records(target_session_id, read_record_csv_lines, display_name_function());
 }

@@ -19,6 +19,8 @@ std::string make_temp_display_name(const std::string& base_name, const std::stri
                                    const std::optional<std::string>& source_group = std::nullopt);
 // The record path bundle of a session for the analyses (null when it has no basic records).
 Json load_temp_session_record_paths(const std::string& target_session_id = "");
+// The session's record CSVs by kind, or null.
+Json temp_session_record_files(const std::string& target_session_id);
 Json load_temp_session_records(const std::string& target_session_id = "");
 // The customer data layer's collaborators for saving a session into a customer.
 SaveSessionCollaborators save_collaborators(std::function<Json()> get_record_workspace);

@@ -239,26 +239,30 @@ std::optional<std::string> _concat_same_kind_csv(const std::vector<fs::path>& pa
 
 // --- the analyses' view of a session
 
-Json load_temp_session_record_paths(const std::string& target_session_id, const std::function<Json()>& read_store,
-                                    const MakeDisplayName& make_display_name) {
+namespace {
+
+// The stored session of the id (the first stored one for an empty id), or null.
+Json find_temp_session(const std::string& target_session_id, const std::function<Json()>& read_store) {
     const Json sessions = sessions_in(read_store());
-    Json session;
-    if (!target_session_id.empty()) {
-        const std::string target = common::strip(target_session_id);
-        for (const Json& candidate : sessions) {
-            if (trimmed(candidate, "session_id") == target) {
-                session = candidate.is_null() ? Json::object() : candidate;
-                break;
-            }
-        }
-    } else if (!sessions.empty()) {
-        session = sessions.front().is_null() ? Json::object() : sessions.front();
+    if (target_session_id.empty())
+        return sessions.empty() ? Json() : (sessions.front().is_null() ? Json::object() : sessions.front());
+    const std::string target = common::strip(target_session_id);
+    for (const Json& candidate : sessions) {
+        if (trimmed(candidate, "session_id") == target)
+            return candidate.is_null() ? Json::object() : candidate;
     }
-    if (session.is_null())
-        return nullptr;
+    return nullptr;
+}
+
+struct SessionRecordFiles {
     std::vector<fs::path> basic;
     std::vector<fs::path> detail;
     std::vector<fs::path> rx;
+};
+
+// The session's record CSVs that exist, by the kind the analyses read them as.
+SessionRecordFiles session_record_files(const Json& session) {
+    SessionRecordFiles out;
     for (const Json& entry : files_of(session)) {
         if (!entry.is_object())
             throw ValueError("a staged file entry must be a mapping");
@@ -268,14 +272,39 @@ Json load_temp_session_record_paths(const std::string& target_session_id, const 
         const std::string kind = trimmed(entry, "record_kind");
         const std::string file_name = trimmed(entry, "file_name");
         if (kind == features::temp_sessions::BASIC_RECORD_KIND)
-            basic.emplace_back(path);
+            out.basic.emplace_back(path);
         else if (kind == features::temp_sessions::DETAIL_RECORD_KIND)
-            detail.emplace_back(path);
+            out.detail.emplace_back(path);
         else if (kind == features::temp_sessions::PRESCRIPTION_RECORD_KIND ||
                  file_name.find("처방조제") != std::string::npos ||
                  common::lower(file_name).find("prescription") != std::string::npos)
-            rx.emplace_back(path);
+            out.rx.emplace_back(path);
     }
+    return out;
+}
+
+}  // namespace
+
+Json temp_session_record_files(const std::string& target_session_id, const std::function<Json()>& read_store) {
+    const Json session = find_temp_session(target_session_id, read_store);
+    if (session.is_null())
+        return nullptr;
+    const SessionRecordFiles files = session_record_files(session);
+    const auto listed = [](const std::vector<fs::path>& paths) {
+        Json out = Json::array();
+        for (const fs::path& path : paths)
+            out.push_back(path.string());
+        return out;
+    };
+    return Json{{"basic", listed(files.basic)}, {"detail", listed(files.detail)}, {"rx", listed(files.rx)}};
+}
+
+Json load_temp_session_record_paths(const std::string& target_session_id, const std::function<Json()>& read_store,
+                                    const MakeDisplayName& make_display_name) {
+    const Json session = find_temp_session(target_session_id, read_store);
+    if (session.is_null())
+        return nullptr;
+    auto [basic, detail, rx] = session_record_files(session);
     if (basic.empty())
         return nullptr;
     const std::string session_id = trimmed(session, "session_id");

@@ -58,6 +58,9 @@ std::optional<std::string> _concat_same_kind_csv(const std::vector<fs::path>& pa
 // The nine-field record path bundle, or null (no session, no usable file, no basic file).
 Json load_temp_session_record_paths(const std::string& target_session_id, const std::function<Json()>& read_store,
                                     const MakeDisplayName& make_display_name);
+// The session's record CSVs by kind ({"basic", "detail", "rx"}: lists of paths, as the analyses
+// read them), or null when no such session is stored.
+Json temp_session_record_files(const std::string& target_session_id, const std::function<Json()>& read_store);
 // Every row of the session's (or all sessions') record CSVs with the pseudo-customer's identity.
 Json load_temp_session_records(const std::string& target_session_id,
                                const std::function<Json(const fs::path&)>& read_external_csv,
