@@ -6,7 +6,8 @@
 // getDisclosureResultForCriteria recomputing the stored result and storing it (warm, first after
 // a start, and first after the page opened), a switch back to the stored criteria, and the
 // page's opening read: five runs each, their median beside the goal (under 50 ms with
-// protection on and off) and the machine's load.
+// protection on and off) and the machine's load. Last the check of the stored result against
+// the record files (goal: under 20 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -187,6 +188,34 @@ void BM_CriteriaSwitchBack(benchmark::State& state, bool protection) {
 BENCHMARK_CAPTURE(BM_CriteriaSwitchBack, protection_off, false)->Apply(five_runs);
 BENCHMARK_CAPTURE(BM_CriteriaSwitchBack, protection_on, true)->Apply(five_runs);
 
+// The disclosure page's check of a stored result against the customer's record files, on the
+// window thread after every change of the files or the result: by the content the result kept
+// (every file read and its digest taken), and by the file times of a result stored without it.
+void BM_RecordFilesCheck(benchmark::State& state, bool protection, bool kept_sources) {
+    Session session(protection);
+    // With protection on, the record files are stored protected as well.
+    if (protection)
+        for (const fs::directory_entry& entry :
+             fs::directory_iterator(features::customer_register::_test_db_dir() / kCode))
+            if (entry.is_regular_file())
+                ovra::storage::encrypt_file_in_place(entry.path());
+    session.run("33155");
+    session.settle();
+    if (!kept_sources)
+        fs::remove(features::customer_register::_test_db_dir() / kCode / "disclosure" / "33155_general" /
+                   disclosure::SOURCES_FILENAME);
+    for (auto _ : state) {
+        const QString change =
+            session.bridge->getDisclosureResultFilesChanged(QString::fromUtf8(kCode), QStringLiteral("33155"));
+        if (!change.isEmpty())
+            std::abort();
+    }
+}
+BENCHMARK_CAPTURE(BM_RecordFilesCheck, by_content_protection_off, false, true)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_RecordFilesCheck, by_content_protection_on, true, true)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_RecordFilesCheck, by_file_times_protection_off, false, false)->Apply(five_runs);
+BENCHMARK_CAPTURE(BM_RecordFilesCheck, by_file_times_protection_on, true, false)->Apply(five_runs);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +225,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("criteria switch goal", "median < 50 ms, protection on and off");
+    benchmark::AddCustomContext("record files check goal", "median < 20 ms, protection on and off");
     benchmark::AddCustomContext("machine at start", bench::machine_load());
     benchmark::RunSpecifiedBenchmarks();
     std::printf("machine at the end: %s\n", bench::machine_load().c_str());
