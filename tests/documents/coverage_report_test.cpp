@@ -106,9 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "producers/reportlab_ttf_late_glyphs_full_27pages", "producers/cairo_late_glyphs_full_27pages",
                       "producers/gs_old_late_glyphs_full_27pages",
                       // iText's own layout: paragraphs and PdfPTables, a page number at the foot; the
-                      // same with space after each paragraph, a blank glyph drawn below its line.
+                      // same with space after each paragraph, a blank glyph drawn below its line; and
+                      // a cover without its time stamp, whose last line is the birth date.
                       "producers/itext_tables_full_27pages", "producers/itext_tables_keyword_report",
-                      "producers/itext_spaced_full_27pages", "producers/itext_spaced_keyword_report"),
+                      "producers/itext_spaced_full_27pages", "producers/itext_spaced_keyword_report",
+                      "producers/itext_tables_undated_full_27pages"),
     [](const ::testing::TestParamInfo<std::string>& info) { return fs::path(info.param).filename().string(); });
 
 const Json* row_of(const Output& output, const char* category, const char* coverage_name) {

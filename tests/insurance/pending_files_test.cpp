@@ -8,6 +8,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/documents/parse_insurance_pdf.h"
 #include "app/main_window/customer_data_jobs.h"
 #include "app/storage/security.h"
 #include "tests/insurance/insurance_fixture.h"
@@ -161,6 +162,10 @@ TEST(PrintedReportDate, TheDateAndTimeOfTheLineOrNone) {
         {Json{{"report_date", "2025.06.12"}}, "2025-06-12"},
         {Json{{"report_date", "2025-06-12 25:00:00"}}, "2025-06-12"},
         {Json{{"report_date", "2025-02-30 10:00:00 / 2025-03-02 08:00:00"}}, "2025-03-02 08:00:00"},
+        // A date without its time beside other words is another field's, the insured's birth date.
+        {Json{{"report_date", "생년월일 1981-07-23"}}, ""},
+        {Json{{"report_date", "1981-07-23 생"}}, ""},
+        {Json{{"report_date", "생년월일 1981-07-23 출력 2025-03-01 10:20:30"}}, "2025-03-01 10:20:30"},
         {Json{{"report_date", "12025-06-12"}}, ""},
         {Json{{"report_date", "보장분석 리포트"}}, ""},
         {Json{{"report_date", ""}}, ""},
@@ -169,6 +174,82 @@ TEST(PrintedReportDate, TheDateAndTimeOfTheLineOrNone) {
     };
     for (const auto& [row, expected] : cases)
         EXPECT_EQ(printed_report_date(row), expected) << row.dump();
+}
+
+// Every coverage report among the test files keeps the time it prints on its cover (the full
+// layout) or its summary page (the keyword one); the cover whose last line is the insured's birth
+// date prints none. The files the parser refuses are its own tests'.
+TEST(PrintedReportDate, EveryReportOfTheTestFilesGivesTheTimeItPrints) {
+    const std::string full = "2025-03-01 10:20:30", keyword = "2025-04-02 09:15:00";
+    struct Case {
+        std::string file, date, password;
+    };
+    std::vector<Case> cases = {{"gap_report_protected", full, "19850102"},
+                               {"producers/gs_user_full_27pages", full, "19800301"},
+                               {"producers/qpdf_user_keyword_report", keyword, "19730214"},
+                               {"producers/itext_tables_undated_full_27pages", "", ""},
+                               {"no_pages", "", ""}};
+    for (const char* name : {"full_27pages",
+                             "gap_report",
+                             "producers/cairo_chromium_cut_group_full_27pages",
+                             "producers/cairo_full_27pages",
+                             "producers/cairo_late_glyphs_full_27pages",
+                             "producers/calc_full_27pages",
+                             "producers/chromium_cut_group_full_27pages",
+                             "producers/chromium_full_27pages",
+                             "producers/chromium_headers_full_27pages",
+                             "producers/draw_chromium_full_27pages",
+                             "producers/draw_itext_full_27pages",
+                             "producers/draw_reportlab_cid_full_27pages",
+                             "producers/gs_old_chromium_cut_group_full_27pages",
+                             "producers/gs_old_late_glyphs_full_27pages",
+                             "producers/itext_full_27pages",
+                             "producers/itext_spaced_full_27pages",
+                             "producers/itext_spaced_headers_full_27pages",
+                             "producers/itext_tables_full_27pages",
+                             "producers/qpdf_aes128_full_27pages",
+                             "producers/reportlab_cid_full_27pages",
+                             "producers/reportlab_ttf_full_27pages",
+                             "producers/reportlab_ttf_headers_full_27pages",
+                             "producers/reportlab_ttf_late_glyphs_full_27pages",
+                             "producers/weasyprint_cut_group_full_27pages",
+                             "producers/weasyprint_full_27pages",
+                             "producers/wkhtmltopdf_full_27pages",
+                             "producers/writer_full_27pages"})
+        cases.push_back({name, full, ""});
+    for (const char* name : {"keyword_report",
+                             "producers/cairo_keyword_report",
+                             "producers/calc_keyword_report",
+                             "producers/chromium_keyword_report",
+                             "producers/draw_chromium_keyword_report",
+                             "producers/draw_itext_keyword_report",
+                             "producers/draw_reportlab_cid_keyword_report",
+                             "producers/gs_old_keyword_report",
+                             "producers/itext_keyword_report",
+                             "producers/itext_signs_keyword_report",
+                             "producers/itext_spaced_keyword_report",
+                             "producers/itext_tables_keyword_report",
+                             "producers/qpdf_aes256_keyword_report",
+                             "producers/reportlab_cid_keyword_report",
+                             "producers/reportlab_ttf_keyword_report",
+                             "producers/reportlab_ttf_signs_keyword_report",
+                             "producers/weasyprint_keyword_report",
+                             "producers/wkhtmltopdf_keyword_report",
+                             "producers/writer_keyword_report",
+                             "producers/writer_rc4_keyword_report",
+                             "producers/writer_signs_keyword_report"})
+        cases.push_back({name, keyword, ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        try {
+            const auto parsed = documents::parse_insurance_pdf::build_outputs_for_pdf(
+                fs::path(OVRA_TEST_DATA) / "coverage_pdf" / (c.file + ".pdf"),
+                c.password.empty() ? std::nullopt : std::optional<std::string>(c.password));
+            EXPECT_EQ(printed_report_date(row_sets_of_report(parsed).summary_row), c.date);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
 }
 
 void set_mtime(const fs::path& path, long seconds) {

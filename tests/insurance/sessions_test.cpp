@@ -311,18 +311,21 @@ TEST_F(SessionsTest, EveryEntryCarriesTheDateItsReportPrints) {
     EXPECT_EQ(file_entry["report_date"], "2025-06-12 14:05:33");
 }
 
-// The readers' own dates: the first page's last line of the full report, the keyword report's pattern.
+// The readers' own dates: the first page's last line of the full report, the keyword report's
+// pattern; a cover that ends in the insured's birth date prints none.
 TEST_F(SessionsTest, RealReportsGiveTheDatesTheyPrint) {
     set_insurance_report_parser({});
     const fs::path reports = fs::path(OVRA_TEST_DATA) / "coverage_pdf";
     stage_temp_insurance_files(
-        Json::array({(reports / "gap_report.pdf").string(), (reports / "keyword_report.pdf").string()}));
+        Json::array({(reports / "gap_report.pdf").string(), (reports / "keyword_report.pdf").string(),
+                     (reports / "producers" / "itext_tables_undated_full_27pages.pdf").string()}));
     const Json workspace = get_insurance_workspace(false);
     std::map<std::string, Json> dates;
     for (const Json& entry : workspace["customers"])
-        dates[entry["name"]] = entry["report_date"];
-    EXPECT_EQ(dates,
-              (std::map<std::string, Json>{{"홍길동", "2025-03-01 10:20:30"}, {"김영희", "2025-04-02 09:15:00"}}));
+        dates[fs::path(entry["latest"]["page_url"].get<std::string>()).stem().string()] = entry["report_date"];
+    EXPECT_EQ(dates, (std::map<std::string, Json>{{"gap_report", "2025-03-01 10:20:30"},
+                                                  {"keyword_report", "2025-04-02 09:15:00"},
+                                                  {"itext_tables_undated_full_27pages", ""}}));
 }
 
 TEST_F(SessionsTest, ReadingRebuildsIncompleteSnapshotsFromCachedRows) {

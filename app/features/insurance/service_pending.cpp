@@ -109,7 +109,8 @@ std::optional<std::string> contract_count_of(const Json& summary_row) {
 
 std::string printed_report_date(const Json& summary_row) {
     // Reports print "2025-06-12 14:05:33"; a reader that takes a page's last line as the date
-    // keeps what stands beside it ("… 출력"), or a line that holds no date at all.
+    // keeps what stands beside it ("… 출력"), or a line that holds no date at all. A date without
+    // its time counts only standing alone: beside a label it is another field's ("생년월일 …").
     static const common::Regex date_re(
         R"((?<![0-9])([0-9]{4})\s*[-./]\s*([0-9]{1,2})\s*[-./]\s*([0-9]{1,2})(?![0-9])(?:\s+([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?(?![0-9]))?)");
     const std::string printed = trimmed(summary_row, "report_date");
@@ -129,6 +130,8 @@ std::string printed_report_date(const Json& summary_row) {
             at.second = m->group(printed, 6) ? number(6) : 0;
             if (at.hour < 24 && at.minute < 60 && at.second < 60)
                 return common::format_datetime(at);
+        } else if (m->start() != 0 || m->end() != printed.size()) {
+            continue;
         }
         return common::format_date(at);
     }
