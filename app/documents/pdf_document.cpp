@@ -860,8 +860,14 @@ PageContent PdfDocument::page_content(int index) const {
     fz_var(dev);
     fz_try(ctx) {
         page = fz_load_page(ctx, m_impl->doc, index);
-        if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page))
+        if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
+            // MuPDF loads a page tree's entry that names a missing object (or no page) as a blank
+            // page: its rows are lost, not absent.
+            pdf_obj* type = pdf_dict_get(ctx, pdf->obj, PDF_NAME(Type));
+            if (!pdf_is_dict(ctx, pdf->obj) || (type && !pdf_name_eq(ctx, type, PDF_NAME(Page))))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "page %d of the page tree is no page object", index + 1);
             prepare_fonts(ctx, pdf_page_resources(ctx, pdf), 0);
+        }
         auto* read = fz_new_derived_device(ctx, ReadDevice);
         dev = &read->super;
         read->content = &content;
@@ -899,7 +905,7 @@ PageContent PdfDocument::page_content(int index) const {
     if (cookie.abort)
         throw TimeoutError(kTooLongMessage);
     if (f.failed)
-        raise(f, "cannot read PDF page", "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
+        throw PdfPageError(std::string("cannot read PDF page: ") + f.message, kPdfPageUnreadableMessage);
     for (size_t k = 0; k < content.chars.size() && k < fonts.size(); ++k) {
         if (const auto space = spaces.find(fonts[k]); space != spaces.end())
             content.chars[k].space = space->second;

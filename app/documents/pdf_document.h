@@ -37,6 +37,15 @@ private:
     std::string m_detail;
 };
 
+// A page the document counts that cannot be loaded or run: the file is damaged there, and no
+// reading of it is whole. A page that loads and holds no table is none.
+class PdfPageError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+inline constexpr const char* kPdfPageUnreadableMessage = "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.";
+
 inline constexpr const char* kPdfOpenFailedMessage = "PDF 파일을 열 수 없습니다. PDF가 아니거나 손상된 파일입니다.";
 
 inline constexpr const char* kPdfPasswordMissingMessage =
@@ -73,7 +82,8 @@ public:
     // The page's characters laid out as printed (layout_text), a line feed between lines.
     std::string page_text(int index) const;
     // Characters with their boxes (the glyph's advance wide, control characters as blanks) and
-    // the straight horizontal and vertical ruling edges, from one run of the page.
+    // the straight horizontal and vertical ruling edges, from one run of the page; PdfPageError
+    // kPdfPageUnreadableMessage when the page cannot be loaded or run.
     PageContent page_content(int index) const;
     // The page's tables (find_tables), a cell's line broken at a blank keeping it.
     std::vector<documents::FoundTable> page_tables(int index) const;

@@ -339,7 +339,7 @@ TEST(PdfReading, APageThatCannotBeReadIsSaidInKorean) {
     try {
         pdf->page_content(3);
         FAIL() << "no error";
-    } catch (const ovra::ValueError& e) {
+    } catch (const ovra::documents::PdfPageError& e) {
         EXPECT_TRUE(starts_with(e.what(), "cannot read PDF page: ")) << e.what();
         EXPECT_EQ(ovra::failure_text(e), "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
     }

@@ -34,6 +34,7 @@ const Fixture kFixtures[] = {
     {"basic_old_header.pdf", "기본진료내역_이전.pdf", "", ovra::disclosure::RecordKind::basic},
     {"basic_with_image_page.pdf", "기본진료내역_스캔.pdf", "", ovra::disclosure::RecordKind::basic},
     {"basic_tight_cells.pdf", "기본진료내역_좁은칸.pdf", "", ovra::disclosure::RecordKind::basic},
+    {"basic_2pages.pdf", "기본진료내역_두쪽.pdf", "", ovra::disclosure::RecordKind::basic},
     {"detail_9pages.pdf", "세부진료정보.pdf", "", ovra::disclosure::RecordKind::detail},
     {"detail_with_surgery.pdf", "세부진료정보_수술.pdf", "", ovra::disclosure::RecordKind::detail},
     {"detail_120pages.pdf", "세부진료정보_전체.pdf", "", ovra::disclosure::RecordKind::detail},
@@ -163,8 +164,9 @@ TEST_F(Extraction, NoTableFailsWithTwoLogLinesAndAReport) {
 // Every file the fallback cannot read is reported under its stage, and its message carries the
 // report's number, through either reader: a file that is no PDF, a damaged one, a protected one
 // without its password or with a wrong one, a text layer that maps to no characters, a PDF
-// without pages (no table data), and one whose page tree lacks a page it counts. The error keeps
-// its class, and the sentence a planner reads keeps its words before the number.
+// without pages (no table data), and one whose page tree lacks a page it counts or names one the
+// file lacks (pdf.js passes over the first). The error keeps its class, and the sentence a planner
+// reads keeps its words before the number.
 TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
     std::vector<ovra::support::ErrorReport> reports;
     ovra::support::set_error_report_delivery([&](const ovra::support::ErrorReport& r) {
@@ -228,12 +230,16 @@ TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
          "UNKNOWN",
          Kind::page,
          2},
+        {"a page the tree names and the file lacks",
+         read_bytes(record_pdf("basic_2pages_missing_page.pdf")),
+         {},
+         "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.",
+         "UNKNOWN",
+         Kind::page,
+         2},
     };
     for (const auto& c : cases)
         for (bool with_node : {true, false}) {
-            // pdf.js reads the page the tree holds and passes over the one it lacks.
-            if (c.kind == Kind::page && with_node)
-                continue;
             SCOPED_TRACE(std::string(c.what) + (with_node ? " pdf.js" : " fallback"));
             reports.clear();
             const fs::path pdf = root.path() / "uploads" / "기본진료내역.pdf";
@@ -268,8 +274,10 @@ TEST_F(Extraction, EveryReadingFailureIsReportedWithItsNumber) {
                         ASSERT_NE(dynamic_cast<const PdfReadingError*>(&e), nullptr);
                         EXPECT_EQ(dynamic_cast<const PdfReadingError&>(e).reason(), "unmapped_text");
                         break;
-                    case Kind::value:
                     case Kind::page:
+                        EXPECT_NE(dynamic_cast<const ovra::documents::PdfPageError*>(&e), nullptr);
+                        break;
+                    case Kind::value:
                         break;
                 }
             }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -8,6 +9,7 @@
 
 #include "app/common/errors.h"
 #include "app/common/text.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_page_processor.h"
 #include "tests/records/pdf_test_support.h"
 
@@ -108,6 +110,33 @@ TEST(PdfProcessor, AFilesTableHoldsEveryPageWholeAndOnce) {
     const Table all = finished[0].at(0).value<Table>();
     EXPECT_EQ(all.columns, table.columns);
     EXPECT_EQ(all.rows, table.rows);
+}
+
+// A file with a page that cannot be loaded finishes with the empty table, as one that gives no
+// table does, whichever way its page tree lost the page; its readable page is not stored as the
+// file. A page that merely holds no table leaves its file's other pages as they are.
+TEST(PdfProcessor, APageThatCannotBeLoadedFailsItsFileAlone) {
+    const QStringList files = {qpath(record_pdf("basic_2pages_missing_page.pdf")),
+                               qpath(record_pdf("basic_2pages.pdf")), qpath(record_pdf("basic_with_image_page.pdf")),
+                               qpath(record_pdf("basic_2pages_uncounted_page.pdf"))};
+    PdfProcessor processor(files);
+    QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
+    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+    processor.start_extraction();
+    ASSERT_TRUE(finished.wait(20000));
+    std::map<QString, size_t> rows;
+    for (const auto& args : file_done) {
+        rows[args.at(0).toString()] = args.at(1).value<Table>().rows.size();
+    }
+    EXPECT_EQ(rows, (std::map<QString, size_t>{{files[0], 0}, {files[1], 40}, {files[2], 5}, {files[3], 0}}));
+    EXPECT_EQ(finished[0].at(0).value<Table>().rows.size(), 45u);
+    try {
+        extract_table_from_page(1, files[0]);
+        ADD_FAILURE() << "no error";
+    } catch (const ovra::documents::PdfPageError& e) {
+        EXPECT_EQ(ovra::failure_text(e), "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
+    }
+    EXPECT_EQ(extract_table_from_page(1, qpath(record_pdf("basic_with_image_page.pdf"))).columns.size(), 0u);
 }
 
 TEST(PdfProcessor, PageTablesKeepRawNamesAndDropLineFeeds) {

@@ -56,6 +56,8 @@ template <class E>
         throw_nested_with(documents::PdfPasswordError(message, e->password_given()), planner_text);
     if (auto* e = dynamic_cast<const documents::PdfOpenError*>(&error))
         throw_nested_with(documents::PdfOpenError(message, e->detail()), planner_text);
+    if (dynamic_cast<const documents::PdfPageError*>(&error))
+        throw_nested_with(documents::PdfPageError(message), planner_text);
     if (auto* e = dynamic_cast<const PdfJsRunError*>(&error))
         throw_nested_with(PdfJsRunError(message, e->exit_code()), planner_text);
     if (auto* e = dynamic_cast<const TimeoutError*>(&error))
@@ -91,6 +93,24 @@ std::string fallback_reason(const std::exception& error) {
     if (dynamic_cast<const ValueError*>(&error))
         return "empty_result";
     return "other";
+}
+
+// pdf.js passes over a page the page tree counts and does not hold: its reading is not the
+// file's then, and the in-process reader, which loads every page the file counts, says which
+// page cannot be read. An answer without its page count, or a count the in-process reader cannot
+// give, leaves pdf.js's reading as it is.
+void check_every_page_read(const fs::path& source_path, const std::optional<std::string>& password,
+                           long long pages_read) {
+    if (pages_read <= 0)
+        return;
+    int counted = 0;
+    try {
+        counted = documents::PdfDocument::open(source_path, password)->page_count();
+    } catch (const Error&) {
+        return;
+    }
+    if (pages_read < counted)
+        throw ValueError("pdf.js read " + std::to_string(pages_read) + " of " + std::to_string(counted) + " pages");
 }
 
 void write_record_csv(const documents::ExtractedTable& table, const fs::path& csv_path) {
@@ -176,6 +196,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
 
     try {
         PdfJsResult result = extract_with_pdfjs(source_path, password);
+        check_every_page_read(source_path, password, result.summary["pages"].get<long long>());
         std::vector<std::string> header = result.header;
         for (auto& name : header)
             if (auto it = col_remap.find(name); it != col_remap.end())

@@ -93,6 +93,10 @@ PdfProcessor::PdfProcessor(const QStringList& file_paths, const std::optional<QS
     : QObject(parent), m_file_paths(file_paths), m_password(password) {
     qRegisterMetaType<ovra::documents::ExtractedTable>();
     connect(this, &PdfProcessor::result_signal, this, &PdfProcessor::handle_result, Qt::AutoConnection);
+    // Queued like the results, so that the mark is in before the page's own result.
+    connect(
+        this, &PdfProcessor::page_unreadable_signal, this,
+        [this](const QString& path) { m_unreadable_files.insert(path); }, Qt::AutoConnection);
 }
 
 PdfProcessor::~PdfProcessor() {
@@ -148,6 +152,9 @@ void PdfProcessor::handle_result(const QString& path, const Table& table) {
     if (m_file_progress.value(path) == m_file_total_pages.value(path)) {
         Table& file_table = m_file_data[path];
         file_table = documents::stack_tables(std::exchange(m_file_pages[path], {}));
+        // A file with a page lost is no file's reading: it fails as one that gave no table.
+        if (m_unreadable_files.contains(path))
+            file_table = Table{};
         emit file_finished_signal(path, file_table);
         m_completed_files += 1;
         if (m_completed_files == m_file_paths.size()) {
@@ -175,6 +182,8 @@ void TableExtractionWorker::run() {
     } catch (const std::exception& error) {
         print_line("Error processing " + m_file_path.toStdString() + " at page " + std::to_string(m_page_num) + ": " +
                    error.what());
+        if (dynamic_cast<const documents::PdfPageError*>(&error))
+            emit m_processor->page_unreadable_signal(m_file_path);
         table = Table{};
     }
     emit m_processor->result_signal(m_file_path, table);

@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QRunnable>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -30,7 +31,8 @@ using Table = documents::ExtractedTable;
 
 // The tables of one page (zero-based `page_num`), stacked: first row as column names, line
 // feeds removed from every cell. Errors go to the caller; a table read from glyphs whose
-// characters cannot be known is PdfReadingError "unmapped_text".
+// characters cannot be known is PdfReadingError "unmapped_text", a page that cannot be loaded
+// documents::PdfPageError.
 Table extract_table_from_page(int page_num, const QString& pdf_path,
                               const std::optional<QString>& password = std::nullopt);
 
@@ -42,7 +44,8 @@ public:
     ~PdfProcessor() override;
 
     // Registers every file and queues its tasks; returns before the work is done. A PDF
-    // that cannot be opened finishes (with the empty table) during this call.
+    // that cannot be opened finishes (with the empty table) during this call; one with a page
+    // that cannot be loaded finishes with the empty table too, its other pages dropped.
     void start_extraction();
 
     const QStringList& file_paths() const { return m_file_paths; }
@@ -50,6 +53,8 @@ public:
 signals:
     void progress_signal(int percent);
     void result_signal(const QString& path, const ovra::documents::ExtractedTable& table);
+    // Sent by a page task before its result: the page cannot be loaded.
+    void page_unreadable_signal(const QString& path);
     void file_progress_signal(const QString& status);
     void file_finished_signal(const QString& path, const ovra::documents::ExtractedTable& table);
     void finished_signal(const ovra::documents::ExtractedTable& table);
@@ -66,6 +71,7 @@ private:
     QHash<QString, std::vector<Table>> m_file_pages;
     QHash<QString, int> m_file_progress;
     QHash<QString, int> m_file_total_pages;
+    QSet<QString> m_unreadable_files;
     int m_total_pages = 0;
     int m_current_progress = 0;
     int m_completed_files = 0;
