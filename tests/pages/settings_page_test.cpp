@@ -152,9 +152,14 @@ TEST_F(SettingsPageView, AFailedSaveNamesTheSettingAndShowsTheStoredValueAgain) 
 TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     click(QStringLiteral("input[name=local_encryption_enabled]"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
-    EXPECT_NE(text_of(QStringLiteral(".ovra-modal__body"))
-                  .indexOf(QStringLiteral("이 컴퓨터의 이 사용자 계정에 있는 오브라 전용 보호 키로만")),
-              -1);
+    // What it protects, and what it leaves as it is, exactly.
+    EXPECT_EQ(text_of(QStringLiteral(".ovra-modal__body")),
+              QStringLiteral("고객 목록의 개인정보 여덟 항목(이름, 생년월일, 휴대폰 번호, 이메일, 주소, 세부주소, "
+                             "주민번호, 계좌번호)과 저장된 진료기록 파일을 암호화합니다. 분석 결과, 일정, 활동 기록은 "
+                             "지금처럼 암호화하지 않고 그대로 둡니다. 암호화된 파일은 이 컴퓨터의 이 사용자 계정에 "
+                             "있는 오브라 전용 보호 키로만 열 수 있어, 다른 컴퓨터나 계정으로 옮기려면 복구 백업이 "
+                             "필요합니다. 전환은 뒤에서 진행되며 중간에 프로그램이 꺼져도 다음 실행 때 이어서 "
+                             "마칩니다."));
     click(QStringLiteral(".ovra-modal .ovra-button:not([data-confirm]):not(.ovra-modal__close)"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateAppSettings")).empty());
