@@ -233,6 +233,71 @@ TEST_F(Register, SyllablesOutsideEucKrRoundTripAndEmojiFailTheWrite) {
     EXPECT_EQ(ovra::testing::read_bytes(list_file()), before);
 }
 
+// A customer registered under protection whose name the list in clear cannot hold: the list
+// is not converted, and every other customer is still added and edited, with that one's cells
+// kept as they were stored until it is renamed.
+TEST_F(Register, AProtectedNameTheListInClearCannotHoldBlocksNoOtherCustomer) {
+    m_root.set_local_encryption(true);
+    add_customer(Json{{"name", "박보람 😀"}, {"phone", "010-1111-2222"}});
+    add_customer(Json{{"name", "José Kim"}});
+    add_customer(Json{{"name", "한가람"}, {"phone", "010-3333-4444"}});
+    const std::string sealed = ovra::testing::read_bytes(list_file());
+    m_root.set_local_encryption(false);
+    EXPECT_EQ(migrate_decrypt_original_customers(dl::register_store()),
+              (Json{{"status", "failed"}, {"reason", "unencodable"}, {"rows", 2}}));
+    EXPECT_EQ(ovra::testing::read_bytes(list_file()), sealed);
+    EXPECT_FALSE(fs::exists(list_file().string() + ".encbak"));
+    EXPECT_EQ(dl::customers_the_plain_list_cannot_hold(), (std::vector<std::string>{"박보람 😀", "José Kim"}));
+
+    EXPECT_EQ(add_customer(Json{{"name", "최예린"}, {"phone", "010-5555-6666"}})["code"], "4");
+    EXPECT_TRUE(update_customer("4", Json{{"phone", "010-7777-8888"}}));
+    EXPECT_TRUE(update_customer("1", Json{{"phone", "010-9999-0000"}}));
+    auto rows = stored_rows(list_text());
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_TRUE(rows[0].at("이름").starts_with("enc:v1:"));
+    EXPECT_EQ(rows[0].at("휴대폰 번호"), "010-9999-0000");
+    EXPECT_TRUE(rows[1].at("이름").starts_with("enc:v1:"));
+    EXPECT_EQ(rows[2].at("이름"), "한가람");
+    EXPECT_EQ(rows[2].at("휴대폰 번호"), "010-3333-4444");
+    EXPECT_EQ(rows[3].at("이름"), "최예린");
+    EXPECT_EQ(rows[3].at("휴대폰 번호"), "010-7777-8888");
+    const Json read = dl::_read_original_customers_csv(list_file());
+    EXPECT_EQ(read[0]["이름"], "박보람 😀");
+    EXPECT_EQ(read[1]["이름"], "José Kim");
+
+    // A new name of its own that the list cannot hold still fails that customer's write alone.
+    EXPECT_THROW(update_customer("4", Json{{"name", "최예린 😀"}}), ovra::EncodeError);
+    // Renamed, the two go plain and the list converts.
+    EXPECT_TRUE(update_customer("1", Json{{"name", "박보람"}}));
+    EXPECT_TRUE(update_customer("2", Json{{"name", "Jose Kim"}}));
+    EXPECT_EQ(migrate_decrypt_original_customers(dl::register_store()),
+              (Json{{"status", "skip"}, {"reason", "already_plain"}}));
+    rows = stored_rows(list_text());
+    EXPECT_EQ(rows[0].at("이름"), "박보람");
+    EXPECT_EQ(rows[1].at("이름"), "Jose Kim");
+}
+
+TEST(RegisterRows, TheCustomersTheListCannotHoldInEachForm) {
+    const std::vector<std::string> fields = {"code", "이름", "휴대폰 번호", "특이사항"};
+    auto row = [](const std::string& code, const std::string& name, const std::string& memo) {
+        return Json{{"code", code}, {"이름", name}, {"휴대폰 번호", "010"}, {"특이사항", memo}};
+    };
+    Json unreadable = row("6", "", "");
+    unreadable[kPiiSealedCells] = Json::array_t(2 * SENSITIVE_CUSTOMER_FIELDS.size());
+    unreadable[kPiiSealedCells][0] = "enc:v1:AAAAbroken";
+    unreadable[kPiiSealedCells][1] = "";
+    unreadable[kPiiDecryptFailed] = true;
+    const Json rows = {row("1", "박보람 😀", ""), row("2", "똠방", "😀 메모"), row("3", "José", ""),
+                       row("4", "뷁", "José"),   row("5", "", "é"),          unreadable};
+    // In clear every cell counts; protected only the columns that stay in clear.
+    EXPECT_EQ(customers_the_list_cannot_hold(rows, fields, false),
+              (std::vector<std::string>{"박보람 😀", "똠방", "José", "뷁", "코드 5"}));
+    EXPECT_EQ(customers_the_list_cannot_hold(rows, fields, true), (std::vector<std::string>{"똠방", "뷁", "코드 5"}));
+    EXPECT_EQ(customer_names_text({"가"}), "\"가\"");
+    EXPECT_EQ(customer_names_text({"가", "나", "다", "라", "마", "바", "사"}),
+              "\"가\", \"나\", \"다\", \"라\", \"마\" 외 2명");
+}
+
 TEST_F(Register, ReadingRewritesOnlyANonCanonicalList) {
     // Exact header and a short row: read as it is, never rewritten.
     write_list(kHeader + "\r\n0,1,가\r\n");

@@ -1,7 +1,8 @@
 // The settings page in the real program against the stand-in server: the light theme chosen
 // there is still on every page after a logout and a new login; local protection switched on
 // with a customer and records present, which the program then still reads; a recovery backup
-// taken and restored through the program's own dialogs brings a deleted customer back.
+// taken and restored through the program's own dialogs brings a deleted customer back;
+// protection that cannot go off for a customer's name stays on, and says so.
 
 #include <filesystem>
 #include <string>
@@ -235,6 +236,78 @@ TEST(EndToEnd, ProtectionTurnedOnKeepsEverythingReadableAndABackupBringsADeleted
               Json(code).dump());
     // Written back in the form the settings ask for.
     EXPECT_EQ(read_text(list).find("010-1234-5678"), std::string::npos);
+}
+
+// Fills the open customer form with `values` and submits it; "true" once it was.
+std::string submit_customer_form(const testing::E2eProgram& app, const Json& values) {
+    return app.evaluate(
+        "customers.html",
+        "(() => { const form = document.querySelector('.cu-form'); if (!form) return false;"
+        "for (const [name, value] of Object.entries(" +
+            values.dump() +
+            ")) { const input = form.querySelector(`[name=${name}]`); input.value = value;"
+            "  input.dispatchEvent(new Event('input', {bubbles: true})); }"
+            "setTimeout(() => form.querySelector('button[type=submit]').click(), 50); return true; })()");
+}
+
+// The shown customer's phone once the form has closed; what the page showed otherwise.
+std::string shown_phone(const testing::E2eProgram& app) {
+    return app.evaluate("customers.html",
+                        "!document.querySelector('.cu-form') && [...document.querySelectorAll('.cu-info__row')]"
+                        ".find(r => r.textContent.startsWith('휴대폰'))?.querySelector('dd').textContent || "
+                        "document.querySelector('.cu-form__failure')?.textContent || false");
+}
+
+TEST(EndToEnd, ProtectionStaysOnForANameTheListInClearCannotHoldAndOtherCustomersAreStillWritten) {
+    if (!has_settings_page())
+        FAIL() << "the build left no settings page";
+    testing::E2eProgram app;
+    testing::TempRoot& root = app.root;
+    root.set_local_encryption(true);
+    features::settings::load_settings_runtime();
+    features::customers::add_customer({{"name", "박보람 😀"}, {"phone", "010-1234-5678"}});
+    const fs::path list = features::customer_register::_customers_file();
+    const std::string sealed = testing::read_bytes(list);
+    ASSERT_EQ(read_text(list).find("010-1234-5678"), std::string::npos);
+
+    app.start({.signed_in = true,
+               .without_gpu = true,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string()}}});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(open_page(app, "settings"), "true") << app.log_text();
+    ASSERT_EQ(app.evaluate(SETTINGS_PAGE, "document.querySelector('input[name=local_encryption_enabled]')?.checked"),
+              "true");
+    ASSERT_EQ(click(app, SETTINGS_PAGE, "input[name=local_encryption_enabled]"), "true") << app.log_text();
+    ASSERT_EQ(click(app, SETTINGS_PAGE, ".ovra-modal [data-confirm]"), "true");
+    const std::string refusal =
+        "로컬 데이터 암호화 설정을 저장하지 못했습니다. \"박보람 😀\" 고객의 정보에 암호화 없이는 "
+        "고객리스트.csv(CP949)에 저장할 수 없는 글자(이모지 등)가 있어 암호화를 그대로 켜 두었습니다. 그 글자를 "
+        "지우거나 바꾼 뒤 다시 꺼 주세요.";
+    EXPECT_EQ(text_once(app, SETTINGS_PAGE, "#st-security .st-status--error", refusal, 30000), refusal)
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(SETTINGS_PAGE,
+                           "!document.querySelector('#st-security .st-status--success') && "
+                           "document.querySelector('input[name=local_encryption_enabled]').checked && "
+                           "document.querySelector('#st-security .st-switch__hint')?.textContent.startsWith('켜짐: ')"),
+              "true");
+    EXPECT_EQ(testing::read_bytes(list), sealed);
+    EXPECT_FALSE(fs::exists(list.string() + ".encbak"));
+    EXPECT_NE(read_text(root.local_data() / "app_settings.json").find("\"local_encryption_enabled\": true"),
+              std::string::npos);
+
+    // Another customer added and edited on the customers page.
+    ASSERT_EQ(open_page(app, "customers"), "true");
+    ASSERT_EQ(click(app, "customers.html", ".ovra-page-header__actions button"), "true") << app.log_text();
+    ASSERT_EQ(submit_customer_form(app, {{"name", "최예린"}, {"phone", "010-1111-2222"}}), "true");
+    EXPECT_EQ(shown_phone(app), "\"010-1111-2222\"") << app.log_text();
+    ASSERT_EQ(select_customer(app, "최예린"), "true") << app.log_text();
+    ASSERT_EQ(click(app, "customers.html", ".cu-detail__actions .ovra-button:not(.ovra-button--danger)"), "true");
+    ASSERT_EQ(submit_customer_form(app, {{"phone", "010-3333-4444"}}), "true");
+    EXPECT_EQ(shown_phone(app), "\"010-3333-4444\"") << app.log_text();
+    Json stored = Json::array();
+    for (const Json& row : features::customer_register::_read_original_customers_csv(list))
+        stored.push_back({row["이름"], row["휴대폰 번호"]});
+    EXPECT_EQ(stored, Json::parse(R"([["박보람 😀", "010-1234-5678"], ["최예린", "010-3333-4444"]])"));
 }
 
 }  // namespace

@@ -281,6 +281,61 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     EXPECT_NE(read_bytes(customer_register::_customers_file()).find("010-1234-5678"), std::string::npos);
 }
 
+// A customer registered under protection whose name the list in clear cannot hold.
+const std::string kEmojiName = "박보람 😀";
+const std::string kNotHeldInClear =
+    "\"박보람 😀\" 고객의 정보에 암호화 없이는 고객리스트.csv(CP949)에 저장할 수 없는 글자(이모지 등)가 있어 "
+    "암호화를 그대로 켜 두었습니다. 그 글자를 지우거나 바꾼 뒤 다시 꺼 주세요.";
+
+TEST_F(SettingsPage, ProtectionStaysOnWhileACustomerCannotBeHeldInClear) {
+    m_root.set_local_encryption(true);
+    const std::string code = add(kEmojiName, "010-1234-5678");
+    // Listed under protection, as the running program does before any switch.
+    customers::get_customers();
+    const std::string sealed = read_bytes(customer_register::_customers_file());
+    m_handler->update_app_settings(R"({"local_encryption_enabled": false})");
+    EXPECT_EQ(sent(), std::vector<std::string>{"error: 설정 저장 실패: " + kNotHeldInClear});
+    EXPECT_EQ(get_app_setting("local_encryption_enabled"), true);
+    EXPECT_FALSE(protection_switch_pending());
+    EXPECT_FALSE(ovra::features::storage_migrations::is_worker_running());
+    EXPECT_EQ(read_bytes(customer_register::_customers_file()), sealed);
+    const std::string other = add("최예린", "010-1111-2222");
+    EXPECT_TRUE(customers::update_customer(other, {{"phone", "010-3333-4444"}}));
+
+    // Renamed, it goes off.
+    EXPECT_TRUE(customers::update_customer(code, {{"name", "박보람"}}));
+    m_handler->update_app_settings(R"({"local_encryption_enabled": false})");
+    ASSERT_TRUE(wait_for_count(3, 60000));
+    const std::vector<std::string> after = sent();
+    EXPECT_EQ(sorted({after.begin() + 1, after.end()}),
+              sorted({"event appSettingsUpdated",
+                      "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다."}));
+    EXPECT_EQ(customer_names_and_phones(),
+              Json::parse(R"([["박보람", "010-1234-5678"], ["최예린", "010-3333-4444"]])"));
+    EXPECT_NE(read_bytes(customer_register::_customers_file()).find("010-1234-5678"), std::string::npos);
+}
+
+// Protection already off (a switch cut off and resumed) with such a customer in the list: the
+// list that stays protected is told as not converted, never as done.
+TEST_F(SettingsPage, AListLeftProtectedCountsAsNotConverted) {
+    m_root.set_local_encryption(true);
+    add(kEmojiName, "010-1234-5678");
+    // Listed under protection, as the running program does before any switch.
+    customers::get_customers();
+    m_root.set_local_encryption(false);
+    mark_protection_switch_pending();
+    ASSERT_TRUE(m_handler->resume_local_encryption_mode());
+    ASSERT_TRUE(wait_for_count(1, 60000));
+    EXPECT_EQ(sent(), std::vector<std::string>{"error: 저장형식 전환 중 1건을 변환하지 못했습니다. 다른 Windows "
+                                               "계정·PC에서 암호화된 파일일 수 있습니다(원본은 보존됨)."});
+    EXPECT_EQ(read_bytes(customer_register::_customers_file()).find("010-1234-5678"), std::string::npos);
+    EXPECT_FALSE(fs::exists(customer_register::_customers_file().string() + ".encbak"));
+    const std::string other = add("최예린", "010-1111-2222");
+    EXPECT_TRUE(customers::update_customer(other, {{"phone", "010-3333-4444"}}));
+    EXPECT_EQ(customer_names_and_phones(),
+              Json::parse(R"([["박보람 😀", "010-1234-5678"], ["최예린", "010-3333-4444"]])"));
+}
+
 TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {
     // A conversion still running: its last step waits for the test.
     std::promise<void> release;
@@ -288,7 +343,14 @@ TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {
     ASSERT_TRUE(ovra::features::storage_migrations::start_record_storage_worker(
         storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
         [](const std::string&) { return std::string(); }, [](const std::string&) { return false; },
-        {.pii_migrate = [released] { released.wait(); }, .on_progress = {}, .on_done = {}, .on_error = {}}));
+        {.pii_migrate =
+             [released] {
+                 released.wait();
+                 return 0;
+             },
+         .on_progress = {},
+         .on_done = {},
+         .on_error = {}}));
     m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
     EXPECT_EQ(sent(),
               (std::vector<std::string>{"info: 이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요.",
@@ -517,6 +579,29 @@ TEST_F(SettingsPage, ARestoreWithTheWrongPasswordChangesNothing) {
     EXPECT_EQ(read_bytes(customer_register::_customers_file()), before);
     EXPECT_EQ(m_asked,
               (std::vector<std::string>{"고객 데이터 복구백업 복원|복구백업 (*.ovrabak)", "복구 비밀번호 입력"}));
+}
+
+TEST_F(SettingsPage, ARestoreRefusedNamesTheCustomerTheListCannotHold) {
+    m_root.set_local_encryption(true);
+    add(kEmojiName, "010-1234-5678");
+    const fs::path backup = m_root.path() / "b.ovrabak";
+    customer_register::export_customer_recovery_backup(backup.string(), kPassword);
+    m_root.set_local_encryption(false);
+    const std::string before = read_bytes(customer_register::_customers_file());
+    m_answers = {backup.string()};
+    m_passwords = {kPassword};
+    m_handler->import_recovery_backup();
+    EXPECT_EQ(sent(), std::vector<std::string>{"error: 복원 실패: \"박보람 😀\" 고객의 정보에 CP949로 저장할 수 없는 "
+                                               "글자(이모지 등)가 있어 복원하지 않았습니다. 로컬 데이터 암호화를 켠 "
+                                               "뒤 복원하면 그대로 저장됩니다."});
+    EXPECT_EQ(read_bytes(customer_register::_customers_file()), before);
+    EXPECT_FALSE(fs::exists(customer_register::_customers_file().string() + ".prerestore"));
+
+    m_root.set_local_encryption(true);
+    m_answers = {backup.string()};
+    m_passwords = {kPassword};
+    m_handler->import_recovery_backup();
+    EXPECT_EQ(sent().back(), "success: 복원 완료 (1명). 고객 목록에서 확인하세요.");
 }
 
 TEST(RecoveryBackupRoundTrip, ExportThenImportOnAFreshRootGivesTheSameCustomers) {

@@ -234,9 +234,11 @@ TEST_F(StorageMode, WorkerRunsOnceAtATimeThenTheListConversion) {
     std::promise<Json> done;
     std::vector<std::string> order;
     StorageWorkerCallbacks callbacks;
+    // Two customer lists it could not convert: counted among the files not converted.
     callbacks.pii_migrate = [&order, released] {
         order.push_back("pii");
         released.wait();
+        return 2;
     };
     callbacks.on_done = [&](const Json& summary) {
         order.push_back("done");
@@ -251,6 +253,7 @@ TEST_F(StorageMode, WorkerRunsOnceAtATimeThenTheListConversion) {
     EXPECT_FALSE(is_worker_running());
     EXPECT_EQ(summary["direction"], "encrypt");
     EXPECT_EQ(summary["migrated_this_run"], 1);
+    EXPECT_EQ(summary["failed"], 2);
     EXPECT_EQ(order, (std::vector<std::string>{"pii", "done"}));
 
     // An alignment that fails skips the list and reports; a later start is accepted.
@@ -259,7 +262,10 @@ TEST_F(StorageMode, WorkerRunsOnceAtATimeThenTheListConversion) {
     std::promise<std::string> failed;
     bool pii_called = false;
     StorageWorkerCallbacks on_failure;
-    on_failure.pii_migrate = [&] { pii_called = true; };
+    on_failure.pii_migrate = [&] {
+        pii_called = true;
+        return 0;
+    };
     on_failure.on_error = [&](const std::exception& error) { failed.set_value(error.what()); };
     ASSERT_TRUE(start_record_storage_worker(broken, db(), m_root.local_data(), file_type, prescription, on_failure));
     EXPECT_EQ(failed.get_future().get(), "settings unreadable");

@@ -268,6 +268,17 @@ Json import_customer_recovery_backup(const std::string& src_path, const std::str
         }
         rows.push_back(std::move(projected));
     }
+    const bool protect = storage::is_local_encryption_enabled();
+    const std::vector<std::string> unwritable =
+        customer_register::customers_the_list_cannot_hold(rows, ORIGINAL_CUSTOMERS_FIELDS, protect);
+    if (!unwritable.empty()) {
+        const bool protection_helps =
+            !protect &&
+            customer_register::customers_the_list_cannot_hold(rows, ORIGINAL_CUSTOMERS_FIELDS, true).empty();
+        throw ValueError(customer_register::customer_names_text(unwritable) +
+                         " 고객의 정보에 CP949로 저장할 수 없는 글자(이모지 등)가 있어 복원하지 않았습니다." +
+                         (protection_helps ? " 로컬 데이터 암호화를 켠 뒤 복원하면 그대로 저장됩니다." : ""));
+    }
     const fs::path list = _customers_file();
     std::error_code ec;
     if (fs::exists(list, ec)) {
@@ -312,23 +323,36 @@ bool convert_list_form(RegisterStore store, const ListFormFile& file, bool enabl
 
 }  // namespace
 
-void _ensure_pii_encryption_migrated() {
+std::vector<std::string> customers_the_plain_list_cannot_hold() {
+    std::lock_guard guard(data_io_lock());
+    const fs::path list = _customers_file();
+    std::error_code ec;
+    if (!fs::exists(list, ec))
+        return {};
+    return customer_register::customers_the_list_cannot_hold(_read_original_customers_csv(list),
+                                                             ORIGINAL_CUSTOMERS_FIELDS, false);
+}
+
+int _ensure_pii_encryption_migrated() {
     bool enabled = false;
     try {
         enabled = storage::is_local_encryption_enabled();
     } catch (...) {
         // Without a definite on or off the list stays in the form it has.
-        return;
+        return 0;
     }
     const std::string direction = enabled ? "encrypt" : "decrypt";
+    // Held across the conversion: the protection switch counts what it left unconverted, which
+    // a listing's conversion running at the same time must not hide from it.
+    std::lock_guard run(data_io_lock());
     {
         std::lock_guard guard(g_pii_lock);
         if (g_pii_migration_done && g_pii_migration_direction == direction)
-            return;
+            return 0;
         g_pii_migration_done = true;
         g_pii_migration_direction = direction;
     }
-    bool converted = false;
+    int unconverted = 2;
     try {
         const RegisterStore store = register_store();
         // The copy a restore kept holds customers as the list does: none of them may stay in
@@ -337,16 +361,18 @@ void _ensure_pii_encryption_migrated() {
         const bool copy_converted =
             convert_list_form(store, {prerestore_copy_of(store.customers_file), "pre-restore copy", "pre-restore copy"},
                               enabled, direction);
-        converted = convert_list_form(store, {store.customers_file, "customer list", "customer"}, enabled, direction) &&
-                    copy_converted;
+        const bool list_converted =
+            convert_list_form(store, {store.customers_file, "customer list", "customer"}, enabled, direction);
+        unconverted = (copy_converted ? 0 : 1) + (list_converted ? 0 : 1);
     } catch (const std::exception& error) {
         std::cout << "[PII] customer " << direction << " migration skipped: " << typeid(error).name() << "("
                   << error.what() << ")" << std::endl;
     }
-    if (!converted) {
+    if (unconverted > 0) {
         std::lock_guard guard(g_pii_lock);
         g_pii_migration_done = false;
     }
+    return unconverted;
 }
 
 }  // namespace ovra::features::customer_register

@@ -68,10 +68,14 @@ customer_register::RegisterStore register_store();
 // refuses the export (ValueError naming how many rows) instead of backing up empty cells.
 Json export_customer_recovery_backup(const std::string& dest_path, const std::string& password);
 // Replaces the list with the backup's rows in the current columns, the replaced list kept
-// beside it as "<list name>.prerestore". A refused backup changes nothing.
+// beside it as "<list name>.prerestore". A refused backup changes nothing; one with customers
+// the list cannot hold in the current form is refused naming them (ValueError).
 Json import_customer_recovery_backup(const std::string& src_path, const std::string& password);
+// The customers of the list whose details the list in clear could not hold, by name.
+std::vector<std::string> customers_the_plain_list_cannot_hold();
 // Brings the protected cells of the list and of its pre-restore copy in line with the
-// local-protection setting once per direction and run; never raises.
-void _ensure_pii_encryption_migrated();
+// local-protection setting once per direction and run; never raises. Returns how many of the
+// two it left unconverted; a call during another's waits for it and learns its outcome.
+int _ensure_pii_encryption_migrated();
 
 }  // namespace ovra::features::customer_register

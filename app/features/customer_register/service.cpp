@@ -176,11 +176,24 @@ bool cell_failed(const Json& row, const std::string& column) {
     return SealedNotes(row).unreadable(sensitive_index(column));
 }
 
+// Whether the list's encoding holds the text.
+bool list_encoding_holds(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    try {
+        common::encode(text, kListWriteEncoding);
+        return true;
+    } catch (const EncodeError&) {
+        return false;
+    }
+}
+
 // The storage form of one sensitive cell: a cell unchanged since it was read protected keeps
-// its stored text while protection is on, and an unreadable one keeps it always.
+// its stored text while protection is on, and an unreadable one keeps it always. So does one
+// the list in clear cannot hold: in clear it would fail the write of every other customer.
 std::string storage_cell(const SealedNotes& notes, size_t i, const Json& value, bool protect) {
     if (auto sealed = notes.cell(i)) {
-        if (same_text(value, sealed->plain) && (protect || notes.unreadable(i)))
+        if (same_text(value, sealed->plain) && (protect || notes.unreadable(i) || !list_encoding_holds(sealed->plain)))
             return sealed->stored;
     }
     return storage::encrypt_pii(value, protect);
@@ -388,6 +401,38 @@ Json in_list_order_copy(const Json& row, const std::vector<std::string>& fields)
 }
 
 }  // namespace
+
+std::vector<std::string> customers_the_list_cannot_hold(const Json& rows, const std::vector<std::string>& fields,
+                                                        bool protect) {
+    std::vector<std::string> names;
+    for (const Json& row : rows) {
+        if (!row.is_object())
+            continue;
+        const SealedNotes notes(row);
+        const bool held = std::all_of(fields.begin(), fields.end(), [&](const std::string& field) {
+            const size_t i = sensitive_index(field);
+            // A protected cell is stored as ASCII text.
+            if (i < SENSITIVE_CUSTOMER_FIELDS.size() && (protect || notes.unreadable(i)))
+                return true;
+            return list_encoding_holds(common::csv_cell_text(value_or_empty(row, field)));
+        });
+        if (held)
+            continue;
+        const std::string name = trimmed(row, "이름");
+        names.push_back(name.empty() ? "코드 " + trimmed(row, "code") : name);
+    }
+    return names;
+}
+
+std::string customer_names_text(const std::vector<std::string>& names) {
+    constexpr size_t kShown = 5;
+    std::string text;
+    for (size_t k = 0; k < names.size() && k < kShown; ++k)
+        text += (k ? ", \"" : "\"") + names[k] + "\"";
+    if (names.size() > kShown)
+        text += " 외 " + std::to_string(names.size() - kShown) + "명";
+    return text;
+}
 
 void write_original_customers_csv(const fs::path& path, Json rows, const std::vector<std::string>& fields,
                                   common::DataLock& lock) {
@@ -1294,6 +1339,10 @@ Json migrate_decrypt_original_customers(const RegisterStore& store) {
         unreadable += record.contains(kPiiDecryptFailed) ? 1 : 0;
     if (unreadable > 0)
         return Json{{"status", "failed"}, {"reason", "decrypt_unavailable"}, {"rows", unreadable}};
+    // Rewriting would fail on their cells, or leave them protected: nothing is converted.
+    const size_t unwritable = customers_the_list_cannot_hold(records, store.original_customer_fields, false).size();
+    if (unwritable > 0)
+        return Json{{"status", "failed"}, {"reason", "unencodable"}, {"rows", unwritable}};
     const fs::path backup = list.parent_path() / (list.filename().string() + ".encbak");
     common::copy_file_with_times(list, backup);
     return rewrite_and_verify(

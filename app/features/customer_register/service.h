@@ -56,6 +56,12 @@ Json read_original_customers_csv(const fs::path& path, const std::vector<std::st
 // The list in CP949, sensitive cells protected as the setting asks, atomically, under `lock`.
 void write_original_customers_csv(const fs::path& path, Json rows, const std::vector<std::string>& fields,
                                   common::DataLock& lock);
+// The names (else "코드 <code>") of the records whose cells the list could not hold in the form
+// `protect` asks for: a character CP949 lacks, such as an emoji, in a cell stored in clear.
+std::vector<std::string> customers_the_list_cannot_hold(const Json& rows, const std::vector<std::string>& fields,
+                                                        bool protect);
+// The names quoted for a planner's sentence, the first five and how many more.
+std::string customer_names_text(const std::vector<std::string>& names);
 Json _encrypt_customer_row(const Json& row);
 Json _decrypt_customer_row(const Json& row);
 Json decrypt_customer_row(const Json& row);
@@ -115,6 +121,8 @@ bool set_customer_analysis_pending(const Json& customer_code, const Json& custom
 bool _has_plaintext_sensitive(const fs::path& path, const std::vector<std::string>& fields);
 bool _has_encrypted_sensitive(const fs::path& path, const std::vector<std::string>& fields);
 Json migrate_encrypt_original_customers(const RegisterStore& store);
+// Also "failed" with "unencodable" and "rows" = the customers whose cells the list in clear
+// cannot hold, changing nothing.
 Json migrate_decrypt_original_customers(const RegisterStore& store);
 
 }  // namespace ovra::features::customer_register

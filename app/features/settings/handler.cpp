@@ -279,6 +279,7 @@ void SettingsBridgeHandler::save_shortcuts(const std::string& json_str) {
 void SettingsBridgeHandler::update_app_settings(const std::string& json_str) {
     try {
         const Json patch = page_settings_patch(json_str);
+        check_protection_switch(patch);
         // Marked before the setting changes: a kill in between must never leave protection
         // switched on while the files stay in clear and no start resumes the conversion.
         if (patch.contains("local_encryption_enabled"))

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/logging.h"
 #include "app/features/customer_register/data_layer.h"
@@ -31,7 +32,7 @@ void clear_mark() {
 
 bool start_worker(ProtectionSwitchReports reports) {
     storage_migrations::StorageWorkerCallbacks callbacks;
-    callbacks.pii_migrate = [] { customer_register::_ensure_pii_encryption_migrated(); };
+    callbacks.pii_migrate = [] { return customer_register::_ensure_pii_encryption_migrated(); };
     callbacks.on_progress = std::move(reports.on_progress);
     // The conversion has ended once either report comes: the mark goes first.
     callbacks.on_done = [on_done = std::move(reports.on_done)](const Json& summary) {
@@ -52,6 +53,18 @@ bool start_worker(ProtectionSwitchReports reports) {
 }
 
 }  // namespace
+
+void check_protection_switch(const Json& patch) {
+    const auto it = patch.find("local_encryption_enabled");
+    if (it == patch.end() || common::json_truthy(*it) || !storage::is_local_encryption_enabled())
+        return;
+    const std::vector<std::string> names = customer_register::customers_the_plain_list_cannot_hold();
+    if (names.empty())
+        return;
+    throw ValueError(customer_register::customer_names_text(names) +
+                     " 고객의 정보에 암호화 없이는 고객리스트.csv(CP949)에 저장할 수 없는 글자(이모지 등)가 있어 "
+                     "암호화를 그대로 켜 두었습니다. 그 글자를 지우거나 바꾼 뒤 다시 꺼 주세요.");
+}
 
 void mark_protection_switch_pending() {
     common::atomic_write_text(mark_path(), common::json_pretty(Json{{"started_at", common::now_text()}}));

@@ -21,6 +21,10 @@ struct ProtectionSwitchReports {
     std::function<void(const std::exception& error)> on_error;
 };
 
+// Refuses (ValueError) a settings patch that turns protection off while the customer list holds
+// customers whose details the list in clear cannot hold, naming them: protection stays on, and
+// nothing is converted, until they are changed.
+void check_protection_switch(const Json& patch);
 // Marks the switch pending; done before the setting changes, so that the next start resumes a
 // conversion that a kill cut off anywhere after it.
 void mark_protection_switch_pending();

@@ -70,11 +70,11 @@ bool start_record_storage_worker(storage::ProtectionService security, fs::path t
                                  StorageWorkerCallbacks callbacks) {
     auto body = [=] {
         try {
-            const Json summary =
-                apply_record_storage_mode(security, test_db_dir, local_data_dir, infer_customer_file_type,
-                                          is_prescription_record_name, callbacks.on_progress);
-            if (callbacks.pii_migrate)
-                callbacks.pii_migrate();
+            Json summary = apply_record_storage_mode(security, test_db_dir, local_data_dir, infer_customer_file_type,
+                                                     is_prescription_record_name, callbacks.on_progress);
+            const int lists_left = callbacks.pii_migrate ? callbacks.pii_migrate() : 0;
+            if (lists_left > 0)
+                summary["failed"] = common::json_int(summary.value("failed", Json(0))).value_or(0) + lists_left;
             if (callbacks.on_done)
                 callbacks.on_done(summary);
         } catch (const std::exception& error) {

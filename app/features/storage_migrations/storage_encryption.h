@@ -28,7 +28,9 @@ Json apply_record_storage_mode(const storage::ProtectionService& security, const
                                const NameTest& is_prescription_record_name, const BatchProgress& on_progress = {});
 
 struct StorageWorkerCallbacks {
-    std::function<void()> pii_migrate;
+    // Converts the customer lists; returns how many it left unconverted, which count among the
+    // summary's "failed".
+    std::function<int()> pii_migrate;
     // Each record file the alignment has gone through, of all it goes through.
     BatchProgress on_progress;
     std::function<void(const Json& summary)> on_done;
