@@ -2,8 +2,9 @@
 // registered and given the three record CSVs of a test person through the customer register,
 // the analysis run under "33155_general" on the disclosure page, the result disease by disease
 // and the AI follow-up on screen, the switch to "3n5_simple", and the report saved as PDF
-// through the preview's and the save dialog's own windows; and a stored result marked once its
-// record files are deleted and another one stored, until the analysis is run again.
+// through the preview's and the save dialog's own windows; a stored result marked once its
+// record files are deleted and another one stored, until the analysis is run again; and a
+// temporary session's result saved into a customer left unmarked.
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/disclosure/result_store.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/records/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
 
@@ -221,6 +223,68 @@ TEST(EndToEnd, AResultStaysMarkedWhenAnotherFileIsStoredAfterItsFilesAreDeleted)
     EXPECT_EQ(app.evaluate(page, "document.querySelector('.da-ai')?.dataset.aiState === 'done' && (" + offered + ")"),
               "true")
         << app.evaluate(page, "document.body.innerText", 5000);
+}
+
+// Record files dropped on the disclosure page and analysed as a temporary session, then saved
+// into a customer: the customer's result is the one made from those very files, shown unmarked
+// and offered to print and save.
+TEST(EndToEnd, ASessionsResultSavedIntoACustomerIsTheCustomersOwn) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "disclosure_analysis.html"))
+        FAIL() << "the build left no disclosure page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "정하늘"}})["code"].get<std::string>();
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+    const auto to_page = [&](const char* key) {
+        return app.evaluate("sidebar", testing::click(std::string("[data-page=") + key + "]"));
+    };
+    const std::string page = "disclosure_analysis.html";
+    const std::string offered =
+        "!!document.querySelector('.da-output[data-files-checked]') && "
+        "document.querySelectorAll('.da-report-actions button').length === 3 && "
+        "!document.querySelector('.da-files-gone')";
+
+    ASSERT_EQ(to_page("disclosure_analysis"), "true") << app.log_text();
+    // One record PDF and two CSVs: the page's drop travels as one script argument, which holds
+    // no more than a few PDFs.
+    const fs::path data = fs::path(OVRA_TEST_DATA);
+    ASSERT_EQ(
+        app.evaluate(page, testing::drop_script({{"기본진료내역.pdf", data / "record_pdf" / "basic_1page.pdf"},
+                                                 {"세부진료내역.csv", data / "record_csv" / "detail_utf8.csv"},
+                                                 {"처방조제내역.csv", data / "record_csv" / "prescription_utf8.csv"}})),
+        "true");
+    ASSERT_EQ(app.evaluate(page, testing::click(".ovra-modal [data-submit]")), "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "document.querySelector('.da-tab.is-active')?.dataset.code.startsWith("
+                           "'__temp_records__:') && document.querySelectorAll('.da-files li').length === 3",
+                           60000),
+              "true")
+        << app.evaluate(page, "document.body.innerText", 5000) << app.log_text();
+    ASSERT_EQ(app.evaluate(page, testing::click("[data-run]")), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.da-ai')?.dataset.aiState === 'done' && (" + offered + ")"),
+              "true")
+        << app.log_text();
+    const std::string counts = app.evaluate(page,
+                                            "[...document.querySelectorAll('.da-count strong')].map(e => "
+                                            "e.textContent).join('/')");
+
+    // Saved into the customer as the records page saves a session (which lists only its own).
+    const std::string session = app.evaluate(page, "document.querySelector('.da-tab.is-active').dataset.code");
+    ASSERT_EQ(session.rfind("\"__temp_records__:", 0), 0u) << session;
+    ASSERT_EQ(to_page("records"), "true");
+    features::records::save_temp_record_session(Json::parse(session).get<std::string>().substr(17), code);
+    ASSERT_EQ(to_page("disclosure_analysis"), "true");
+    ASSERT_EQ(app.evaluate(page, testing::click(".da-tab[data-code=" + Json(code).dump() + "]")), "true");
+    EXPECT_EQ(app.evaluate(page, "document.querySelectorAll('.da-files li').length === 3 && (" + offered + ")"), "true")
+        << app.evaluate(page, "document.body.innerText", 5000);
+    EXPECT_EQ(
+        app.evaluate(page, "[...document.querySelectorAll('.da-count strong')].map(e => e.textContent).join('/')"),
+        counts);
 }
 
 // A report longer than the page's desk keeps, sent as the page sends a long text, is refused

@@ -501,6 +501,9 @@ function DisclosurePage() {
           ? filesCheck.changed
           : "";
   const filesGone = filesChange !== "";
+  // Whether the mark (or its absence) is the answer for the result on screen.
+  const filesChecked =
+    !!data && Array.isArray(files) && (person?.is_temp_session || files.length === 0 || filesCheck?.data === data);
   const filesChangeText =
     filesChange === "removed" ? "이 결과를 만든 진료기록 파일이 삭제되었습니다." : "분석 뒤에 진료기록 파일이 바뀌었습니다.";
   return html`<main class="ovra-page da">
@@ -544,7 +547,7 @@ function DisclosurePage() {
           : null}
       </section>
 
-      <div class="da-output">
+      <div class="da-output" data-files-checked=${filesChecked ? "" : undefined}>
         ${error ? html`<${ErrorState} title="분석하지 못했습니다." message=${error} onRetry=${selected ? run : null} />` : null}
         ${data
           ? html`${filesGone
