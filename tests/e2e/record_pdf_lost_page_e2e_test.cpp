@@ -1,0 +1,127 @@
+// A record PDF of two pages whose second page cannot be read (its page tree names an object the
+// file lacks), taken by the real program: picked with the customers page's "파일 선택" it fails
+// as a file that gives no table while the file beside it is stored, and dropped on the records
+// page it fails the upload with the damaged-page sentence. Neither road stores its first page.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/features/customer_register/data_layer.h"
+#include "app/features/customers/runtime.h"
+#include "app/features/settings/runtime.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "tests/e2e/e2e_program.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRecordPdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
+
+TEST(EndToEnd, APickedRecordPdfWithALostPageFailsAndTheOtherFileIsStored) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "customers.html"))
+        FAIL() << "the build left no customers page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "김철수"}})["code"].get<std::string>();
+    const fs::path damaged = app.downloads() / "기본진료내역_손상.pdf";
+    // A table page and a page that holds no table: the second stays a page without rows.
+    const fs::path good = app.downloads() / "기본진료내역.pdf";
+    testing::write_bytes(damaged, testing::read_bytes(kRecordPdfs / "basic_2pages_missing_page.pdf"));
+    testing::write_bytes(good, testing::read_bytes(kRecordPdfs / "basic_with_image_page.pdf"));
+    const fs::path answers = app.root.path() / "open-files.txt";
+    const fs::path dialogs = app.root.path() / "dialogs.log";
+    testing::write_bytes(answers, damaged.string() + "\n" + good.string() + "\n");
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
+                               {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
+                               {"OVRA_E2E_DIALOG_LOG", dialogs.string()},
+                               {"OVRA_E2E_OPEN_FILES", answers.string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+
+    const std::string customers = "customers.html";
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=customers]")), "true") << app.log_text();
+    ASSERT_EQ(app.evaluate(customers, testing::WATCH_TOASTS_SCRIPT), "true");
+    ASSERT_EQ(app.evaluate(customers,
+                           "document.visibilityState === 'visible' && (() => { const r = "
+                           "document.querySelector('.ovra-table tbody tr:not(.ovra-table__spacer)');"
+                           " if (!r) return false; r.click(); return true; })()"),
+              "true")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(customers, testing::click_button_later("파일 선택")), "true")
+        << app.evaluate(customers, "document.body.innerText", 5000);
+    ASSERT_TRUE(testing::wait_for_text(dialogs, "open|고객 파일 선택|", 30000)) << app.log_text();
+
+    // Every toast of the import, once its closing one is in.
+    EXPECT_EQ(app.evaluate(customers, "window.seenToasts.some((t) => t.includes('가져왔습니다')) && window.seenToasts"),
+              Json::array({"ovra-toast ovra-toast--error|기본진료내역_손상.pdf PDF에서 표 데이터를 추출하지 "
+                           "못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.",
+                           "ovra-toast ovra-toast--warning|1개 파일을 가져왔습니다. PDF 추출 실패: "
+                           "기본진료내역_손상.pdf"})
+                  .dump())
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(customers,
+                           "document.querySelectorAll('.cu-file__name').length === 1 && "
+                           "document.querySelector('.cu-file__name').textContent"),
+              Json("[" + code + "] 기본진료내역.csv").dump())
+        << app.evaluate(customers, "document.body.innerText", 5000);
+    const auto kept = testing::files_under(features::customer_register::_customer_storage_dir(Json(code)));
+    ASSERT_EQ(kept.size(), 1u);
+    // The header line and the five rows of the table page.
+    const std::string csv = testing::read_bytes(kept[0]);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+}
+
+TEST(EndToEnd, ARecordPdfWithALostPageDroppedOnTheRecordsPageIsRefused) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "records.html"))
+        GTEST_SKIP() << "the program ships no records page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+    const fs::path in = app.root.path() / "in";
+    testing::write_bytes(in / "기본진료내역.csv",
+                         testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv"));
+    ASSERT_EQ(features::customers::save_customer_record_uploads(code, "홍길동",
+                                                                {(in / "기본진료내역.csv").string()})["saved_count"],
+              1);
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=records]")), "true") << app.log_text();
+    const std::string page = "records.html";
+    ASSERT_EQ(app.evaluate(page,
+                           "document.querySelectorAll('.rec-tab').length > 0 && "
+                           "[...document.querySelectorAll('.rec-tab')].map((t) => t.textContent.trim())"),
+              R"(["홍길동"])")
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
+
+    // The script carries the file: too long for a command line, it is read from a file.
+    const fs::path script = app.root.path() / "drop.js";
+    testing::write_bytes(
+        script,
+        testing::drop_script({{"김철수_기본진료내역.pdf", kRecordPdfs / "basic_2pages_missing_page.pdf"}}, ".rec-tab"));
+    ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+    // Every toast of the upload, once its failure is in: no success beside it.
+    EXPECT_EQ(app.evaluate(page, "window.seenToasts.some((t) => t.includes('업로드 실패')) && window.seenToasts"),
+              Json::array({"ovra-toast ovra-toast--error|진료 기록 파일 업로드 실패: PDF의 쪽을 읽을 수 없습니다. "
+                           "파일이 손상되었을 수 있습니다. (오류 번호: 1000)"})
+                  .dump())
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.rec-tab')].map((t) => t.textContent.trim())"),
+              R"(["홍길동"])");
+    EXPECT_EQ(testing::files_under(features::temp_sessions::temp_records_dir()), std::vector<fs::path>{});
+}
+
+}  // namespace
+}  // namespace ovra
