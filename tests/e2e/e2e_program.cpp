@@ -17,6 +17,8 @@
 
 #include <QTcpServer>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 
 #include "app/common/base64.h"
@@ -201,11 +203,13 @@ void E2eProgram::kill() {
     }
 }
 
-// A virtual X server that tells its display number on a pipe once it accepts clients.
-void E2eProgram::start_display(const std::string& screen) {
+// A virtual X server that tells its display number on a pipe once it accepts clients; what
+// went wrong when it did not.
+std::string E2eProgram::start_display(const std::string& screen) {
     int fds[2];
     if (::pipe(fds) != 0)
-        return;
+        return "no pipe for the X server's display number";
+    const auto began = std::chrono::steady_clock::now();
     m_display_pid =
         start_owned_child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"},
                           {.stdout_fd = fds[1], .own_group = true});
@@ -216,8 +220,32 @@ void E2eProgram::start_display(const std::string& screen) {
     while (::poll(&ready, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     ::close(fds[0]);
-    if (!number.empty())
+    if (!number.empty()) {
         m_display = ":" + number;
+        return "";
+    }
+    const long long waited =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+    std::string state = " (it still runs)";
+    int status = 0;
+    if (m_display_pid <= 0)
+        state = " (it did not start)";
+    else if (::waitpid(m_display_pid, &status, WNOHANG) == m_display_pid) {
+        m_display_pid = -1;
+        state = WIFEXITED(status) ? " (it ended with exit code " + std::to_string(WEXITSTATUS(status)) + ")"
+                                  : " (it ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+    return "Xvfb told no display number after " + std::to_string(waited) + " s" + state;
+}
+
+std::string E2eProgram::describe() const {
+    std::string said = "display " + (m_display.empty() ? std::string("none") : m_display);
+    if (m_display_pid > 0)
+        said += ::waitpid(m_display_pid, nullptr, WNOHANG) == 0 ? ", its X server runs" : ", its X server ended";
+    said += m_pid <= 0                                ? "; the program was not started"
+            : ::waitpid(m_pid, nullptr, WNOHANG) == 0 ? "; the program runs"
+                                                      : "; the program ended";
+    return said + "\nlauncher.log:\n" + read_text(root.path() / "logs" / "launcher.log");
 }
 
 void E2eProgram::start(const ProgramStart& options) {
@@ -233,7 +261,11 @@ void E2eProgram::start(const ProgramStart& options) {
                                  R"({"token": "login-token", "session_token": "session-token",
     "user": {"id": 1001, "login_id": "planner01", "name": "김설계", "role": "user"}})");
     if (options.own_display) {
-        start_display(options.screen);
+        // Without its display the program cannot show a window: the test says so, not a later wait.
+        if (const std::string failed = start_display(options.screen); !failed.empty()) {
+            ADD_FAILURE() << "the test's own X server did not start: " << failed;
+            return;
+        }
         environment.emplace_back("DISPLAY", m_display);
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         // The download folder, where the file dialogs open, is a folder of the root.

@@ -125,6 +125,9 @@ public:
     // returns the value as JSON text ("null" when it never was).
     std::string evaluate(const std::string& page, const std::string& expression, int ms = 60000) const;
     std::string log_text() const { return read_text(log); }
+    // Whether the test's display and the program still run, and the launcher's log: which step
+    // of a start failed.
+    std::string describe() const;
 
     // On the program's own display: runs xdotool with `arguments` (already quoted for the
     // shell) and returns its standard output.
@@ -162,7 +165,7 @@ public:
     const fs::path log;
 
 private:
-    void start_display(const std::string& screen);
+    std::string start_display(const std::string& screen);
     // The ids of the program's visible windows titled exactly `title`, one a line.
     std::string visible_windows(const std::string& title) const;
 

@@ -122,7 +122,7 @@ TEST(EndToEnd, TheLoginWindowFitsASmallScreenCentredAtBothScales) {
                    .screen = "1366x768"});
         ASSERT_TRUE(app.started());
         const std::string window = app.wait_for_window("오브라 \\(Ovra\\) — 로그인", 60000);
-        ASSERT_FALSE(window.empty()) << app.log_text();
+        ASSERT_FALSE(window.empty()) << app.describe() << "\napp.log:\n" << app.log_text();
         ASSERT_EQ(app.evaluate("/login.html", "document.getElementById('submit') !== null"), "true") << app.log_text();
         const testing::Geometry place = app.geometry_of(window);
         EXPECT_NEAR(place.width, c.width, 1);
