@@ -17,7 +17,6 @@
 
 #include <QTcpServer>
 
-#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
@@ -239,7 +238,8 @@ std::string E2eProgram::start_display(const std::string& screen) {
 }
 
 std::string E2eProgram::describe() const {
-    std::string said = "display " + (m_display.empty() ? std::string("none") : m_display);
+    std::string said = m_start_failure.empty() ? std::string() : m_start_failure + "; ";
+    said += "display " + (m_display.empty() ? std::string("none") : m_display);
     if (m_display_pid > 0)
         said += ::waitpid(m_display_pid, nullptr, WNOHANG) == 0 ? ", its X server runs" : ", its X server ended";
     said += m_pid <= 0                                ? "; the program was not started"
@@ -263,7 +263,8 @@ void E2eProgram::start(const ProgramStart& options) {
     if (options.own_display) {
         // Without its display the program cannot show a window: the test says so, not a later wait.
         if (const std::string failed = start_display(options.screen); !failed.empty()) {
-            ADD_FAILURE() << "the test's own X server did not start: " << failed;
+            m_start_failure = "the test's own X server did not start: " + failed;
+            std::fprintf(stderr, "%s\n", m_start_failure.c_str());
             return;
         }
         environment.emplace_back("DISPLAY", m_display);

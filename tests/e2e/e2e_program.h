@@ -166,6 +166,9 @@ public:
 
 private:
     std::string start_display(const std::string& screen);
+    // Why the last start did not start the program, when its display failed (also on stderr,
+    // as the benchmarks that start the program have no test to fail).
+    std::string m_start_failure;
     // The ids of the program's visible windows titled exactly `title`, one a line.
     std::string visible_windows(const std::string& title) const;
 

@@ -120,7 +120,7 @@ TEST(EndToEnd, TheLoginWindowFitsASmallScreenCentredAtBothScales) {
                    .environment = {{"QT_SCALE_FACTOR", c.scale}},
                    .own_display = true,
                    .screen = "1366x768"});
-        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(app.started()) << app.describe();
         const std::string window = app.wait_for_window("오브라 \\(Ovra\\) — 로그인", 60000);
         ASSERT_FALSE(window.empty()) << app.describe() << "\napp.log:\n" << app.log_text();
         ASSERT_EQ(app.evaluate("/login.html", "document.getElementById('submit') !== null"), "true") << app.log_text();
