@@ -95,6 +95,7 @@ public:
     }
     ProgramConfig(const ProgramConfig&) = delete;
     ProgramConfig& operator=(const ProgramConfig&) = delete;
+    const testing::TempRoot& root() const { return m_root; }
 
 private:
     testing::TempRoot m_root;  // the per-user folders point into it while it lives

@@ -25,6 +25,50 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
 
+const std::string kPage = "insurance.html";
+
+// The sidebar opens the insurance page, an empty book.
+::testing::AssertionResult open_empty_page(const testing::E2eProgram& app) {
+    if (app.evaluate("sidebar", testing::click("[data-page=insurance]")) != "true")
+        return ::testing::AssertionFailure() << "no insurance button in the sidebar";
+    if (app.evaluate(kPage,
+                     "document.querySelector('.ovra-state__title')?.textContent === '보장분석 결과가 없습니다.'") !=
+        "true")
+        return ::testing::AssertionFailure() << "the page shows no empty book";
+    return ::testing::AssertionSuccess();
+}
+
+// A page script that clicks the button labelled `label`; true once it could.
+std::string click_button(const std::string& label) {
+    return "(() => { const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === " +
+           Json(label).dump() + "); if (!b) return false; b.click(); return true; })()";
+}
+
+// Links the upload on view to the customer through the page's dialog; true once it could.
+bool link_to_customer(const testing::E2eProgram& app, const std::string& code) {
+    return app.evaluate(kPage, click_button("고객과 연결")) == "true" &&
+           app.evaluate(kPage,
+                        "(() => { const s = document.querySelector('.ovra-modal select'); if (!s) return false;"
+                        " s.value = " +
+                            Json(code).dump() +
+                            "; s.dispatchEvent(new Event('change', {bubbles: true}));"
+                            " document.querySelector('.ovra-modal [data-submit]').click(); return true; })()") ==
+               "true";
+}
+
+// The report on view, previewed and saved as PDF from the program's own windows: its text, or
+// what went wrong.
+std::string saved_report_text(const testing::E2eProgram& app, const std::string& file_name) {
+    if (app.evaluate(kPage, click_button("레포트 미리보기 · PDF 저장")) != "true")
+        return "no report button";
+    const fs::path target = app.downloads() / file_name;
+    if (const std::string failed = app.save_pdf_preview("보장분석 레포트 PDF 미리보기", file_name); !failed.empty())
+        return failed;
+    if (read_text(target).substr(0, 5) != "%PDF-")
+        return "no PDF saved";
+    return testing::run("pdf2txt " + testing::shell_quote(target.string()) + " 2>/dev/null");
+}
+
 TEST(EndToEnd, CoverageReportOfACustomer) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "insurance.html"))
         FAIL() << "the build left no insurance page";
@@ -40,20 +84,14 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     environment.emplace_back("OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string());
     app.start({.signed_in = true, .without_gpu = false, .environment = environment, .own_display = true});
     ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar",
-                           "(() => { const b = document.querySelector('[data-page=insurance]');"
-                           " if (!b) return false; b.click(); return true; })()"),
-              "true")
-        << app.log_text();
-    const std::string page = "insurance.html";
-    ASSERT_EQ(app.evaluate(page, "document.querySelector('.ovra-state__title')?.textContent === '보장분석 결과가 없습니다.'"),
-              "true")
-        << app.log_text();
+    ASSERT_TRUE(open_empty_page(app)) << app.log_text();
+    const std::string& page = kPage;
 
     // The report dropped on the page becomes an upload of its own, named after its person.
     const fs::path script = root.path() / "drop.js";
-    testing::write_bytes(script, testing::drop_script({{"보장분석_홍길동.pdf",
-                                                        fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf"}}));
+    testing::write_bytes(
+        script,
+        testing::drop_script({{"보장분석_홍길동.pdf", fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "gap_report.pdf"}}));
     ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
     EXPECT_EQ(app.evaluate(page,
                            "document.querySelector('.ins-upload-item[data-state=done]') && "
@@ -123,15 +161,7 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
         << app.log_text();
 
     // Linked to the registered customer: the upload becomes the customer's coverage.
-    ASSERT_EQ(app.evaluate(page,
-                           "(() => { const b = [...document.querySelectorAll('button')].find(b => "
-                           "b.textContent.trim() === '고객과 연결'); if (!b) return false; b.click(); return true; })()"),
-              "true");
-    ASSERT_EQ(app.evaluate(page,
-                           "(() => { const s = document.querySelector('.ovra-modal select'); if (!s) return false;"
-                           " s.value = " + Json(code).dump() + "; s.dispatchEvent(new Event('change', {bubbles: true}));"
-                           " document.querySelector('.ovra-modal [data-submit]').click(); return true; })()"),
-              "true");
+    ASSERT_TRUE(link_to_customer(app, code));
     // The view stays on the report just linked, now the customer's.
     const std::string shown = app.evaluate(
         page,
@@ -164,22 +194,13 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
               std::string::npos);
 
     // The report, previewed and saved as PDF from the program's own windows.
-    ASSERT_EQ(app.evaluate(page,
-                           "(() => { const b = [...document.querySelectorAll('button')].find(b => "
-                           "b.textContent.trim() === '레포트 미리보기 · PDF 저장'); if (!b) return false; b.click();"
-                           " return true; })()"),
-              "true");
-    const fs::path target = app.downloads() / "coverage.pdf";
-    ASSERT_EQ(app.save_pdf_preview("보장분석 레포트 PDF 미리보기", target.filename().string()), "") << app.log_text();
+    const std::string text = saved_report_text(app, "coverage.pdf");
     // The page heard that the preview was ready.
     EXPECT_EQ(app.evaluate(page,
                            "document.querySelector('.ovra-page-header__actions button').textContent.trim() === "
                            "'레포트 미리보기 · PDF 저장'"),
               "true");
-    const std::string pdf = read_text(target);
-    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
-    const std::string text = testing::run("pdf2txt " + testing::shell_quote(target.string()) + " 2>/dev/null");
-    EXPECT_NE(text.find("홍길동 고객 보장분석"), std::string::npos) << text;
+    EXPECT_NE(text.find("홍길동 고객 보장분석"), std::string::npos) << text << app.log_text();
     EXPECT_NE(text.find("분석일 2025-03-01 10:20:30"), std::string::npos) << text;
     EXPECT_EQ(text.find("2027-01-15"), std::string::npos) << text;
     EXPECT_NE(text.find("건강한 암보험"), std::string::npos) << text;
@@ -204,6 +225,52 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     EXPECT_EQ(firsts_after, 1u);
 }
 
+// A report whose cover ends in the insured's birth date and prints no time is dated by nothing:
+// "-" on the card, in the list and in the printed report, as an upload and once linked to the
+// customer (its date then read from the coverage file in the customer's folder).
+TEST(EndToEnd, AReportThatPrintsNoTimeIsDatedByNothing) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "insurance.html"))
+        FAIL() << "the build left no insurance page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(open_empty_page(app)) << app.log_text();
+    const fs::path script = app.root.path() / "drop.js";
+    testing::write_bytes(
+        script, testing::drop_script({{"보장분석_홍길동.pdf", fs::path(OVRA_TEST_DATA) / "coverage_pdf" / "producers" /
+                                                                  "itext_tables_undated_full_27pages.pdf"}}));
+    ASSERT_EQ(app.evaluate(kPage, "@" + script.string()), "true");
+    const std::string dates =
+        "[document.querySelector('.ins-person.is-active .ins-person__meta').textContent,"
+        " [...document.querySelectorAll('.ins-figure')].pop().textContent]";
+    EXPECT_EQ(app.evaluate(kPage,
+                           "document.querySelector('.ins-upload-item[data-state=done]') && "
+                           "!document.querySelector('.ovra-progress') && " +
+                               dates,
+                           120000),
+              R"(["- · 공백 2건","분석일-"])")
+        << app.log_text();
+
+    ASSERT_TRUE(link_to_customer(app, code));
+    EXPECT_EQ(app.evaluate(kPage,
+                           "!document.querySelector('.ovra-modal') && "
+                           "document.querySelectorAll('.ins-person').length === 1 && "
+                           "!document.querySelector('.ins-person .ovra-badge') && " +
+                               dates),
+              R"(["- · 공백 2건","분석일-"])")
+        << app.log_text();
+    const std::string text = saved_report_text(app, "coverage.pdf");
+    EXPECT_NE(text.find("홍길동 고객 보장분석"), std::string::npos) << text << app.log_text();
+    EXPECT_NE(text.find("분석일 -"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1981"), std::string::npos) << text;
+}
+
 // The planner picks a protected report in the page's own file dialog. While its birth date is
 // asked for, the page takes no second batch: a report dragged onto the window is named in the
 // page's message and never read, and the first one alone is uploaded once the date is given.
@@ -226,12 +293,8 @@ TEST(EndToEnd, PickedReportHoldsBackASecondBatchUntilItsBirthDateIsGiven) {
                                {"OVRA_E2E_OPEN_FILES", answers.string()}},
                .own_display = true});
     ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=insurance]")), "true") << app.log_text();
-    const std::string page = "insurance.html";
-    ASSERT_EQ(
-        app.evaluate(page, "document.querySelector('.ovra-state__title')?.textContent === '보장분석 결과가 없습니다.'"),
-        "true")
-        << app.log_text();
+    ASSERT_TRUE(open_empty_page(app)) << app.log_text();
+    const std::string& page = kPage;
     ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
 
     // Picked in the dialog: the page asks for the birth date that opens it.

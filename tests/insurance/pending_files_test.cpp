@@ -32,6 +32,7 @@ TEST_F(PendingCsvTest, LayoutOfTheWrittenFile) {
 
     const RowSets back = read_pending_insurance_csv(path);
     EXPECT_EQ(back.summary_row, (Json{{"a", "1"}, {"b", ""}, {"c", ""}}));
+    EXPECT_EQ(read_pending_insurance_summary_row(path), back.summary_row);
     EXPECT_EQ(back.summary_view_rows, Json::array({Json{{"a", ""}, {"b", "x"}, {"c", "y"}}}));
     EXPECT_TRUE(back.detail_view_rows.empty());
 }
@@ -53,6 +54,7 @@ TEST_F(PendingCsvTest, ProtectionFollowsTheSetting) {
     const Json details = Json::array(
         {Json{{"customer_name", ""}, {"phone", ""}, {"coverage_name", "암진단"}, {"insured_amount", "3천만"}}});
     EXPECT_EQ(read_pending_insurance_csv(path).summary_row, summary);
+    EXPECT_EQ(read_pending_insurance_summary_row(path), summary);
 
     m_root.set_local_encryption(false);
     const fs::path plain = write_pending_insurance_csv(m_ctx, "temp_insurance_Q", rows);
@@ -73,6 +75,7 @@ TEST_F(PendingCsvTest, AwkwardCellsComeBackUnchanged) {
     const RowSets back = read_pending_insurance_csv(write_pending_insurance_csv(m_ctx, "s", rows));
     EXPECT_EQ(back.detail_view_rows, Json::array({Json{{"v", "a,b \"q\"\r\nline"}, {"n", "3"}}}));
     EXPECT_TRUE(back.summary_row.empty());
+    EXPECT_EQ(read_pending_insurance_summary_row(write_pending_insurance_csv(m_ctx, "s", rows)), Json::object());
 }
 
 TEST_F(PendingCsvTest, ReadingKeepsTheLastSummaryAndDropsOtherSections) {
@@ -82,6 +85,7 @@ TEST_F(PendingCsvTest, ReadingKeepsTheLastSummaryAndDropsOtherSections) {
     EXPECT_EQ(back.summary_row, (Json{{"a", "2"}}));
     EXPECT_EQ(back.detail_view_rows, Json::array({Json{{"a", nullptr}}}));
     EXPECT_TRUE(back.summary_view_rows.empty());
+    EXPECT_EQ(read_pending_insurance_summary_row(path), (Json{{"a", "2"}}));
 }
 
 TEST_F(PendingCsvTest, LoadQuarantinesEmptyAndUndecodableFiles) {

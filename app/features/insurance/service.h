@@ -123,6 +123,8 @@ long long delete_all_insurance_snapshots(const InsuranceContext& ctx);
 // --- pending CSVs
 fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::string& snapshot_id, const RowSets& rows);
 RowSets read_pending_insurance_csv(const fs::path& path);
+// The summary row alone, as read_pending_insurance_csv gives it (an empty object when none).
+Json read_pending_insurance_summary_row(const fs::path& path);
 bool has_pending_insurance_cache_data(const RowSets& rows);
 void quarantine_pending_insurance_csv(const fs::path& path);
 // Removes the "temp_insurance_<id>.tmp" files a write cut short left in the pending folder;

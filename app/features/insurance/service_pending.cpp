@@ -266,6 +266,35 @@ RowSets read_pending_insurance_csv(const fs::path& path) {
     return rows;
 }
 
+Json read_pending_insurance_summary_row(const fs::path& path) {
+    std::string text = common::decode(storage::read_decrypted_bytes(path), "utf-8");
+    if (common::starts_with(text, "\xEF\xBB\xBF"))
+        text.erase(0, 3);
+    // Only the summary records become rows: a report's other sections are most of its file.
+    std::vector<std::string> header;
+    bool has_header = false;
+    std::optional<size_t> section;
+    Json summary = Json::object();
+    common::for_each_csv_record(text, [&](std::span<const std::string_view> cells) {
+        if (!has_header) {
+            has_header = true;
+            header.assign(cells.begin(), cells.end());
+            const auto it = std::find(header.begin(), header.end(), "__section__");
+            if (it != header.end())
+                section = static_cast<size_t>(it - header.begin());
+            return;
+        }
+        if (!section || *section >= cells.size() || cells[*section] != "summary")
+            return;
+        Json record = Json::object();
+        for (size_t c = 0; c < header.size(); ++c)
+            if (header[c] != "__section__")
+                record[header[c]] = c < cells.size() ? Json(std::string(cells[c])) : Json();
+        summary = std::move(record);
+    });
+    return summary;
+}
+
 bool has_pending_insurance_cache_data(const RowSets& rows) {
     return (rows.summary_row.is_object() && !rows.summary_row.empty()) || !rows.summary_view_rows.empty() ||
            !rows.detail_view_rows.empty();

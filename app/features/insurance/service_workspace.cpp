@@ -45,7 +45,7 @@ std::string saved_report_date(const Json* customer, const Json& snapshot) {
     if (item.is_null())
         return "";
     try {
-        return printed_report_date(read_pending_insurance_csv(trimmed(item, "file_path")).summary_row);
+        return printed_report_date(read_pending_insurance_summary_row(trimmed(item, "file_path")));
     } catch (const std::exception&) {
         return "";  // an unreadable file prints no date
     }
