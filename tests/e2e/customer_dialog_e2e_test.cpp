@@ -10,6 +10,7 @@
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
+#include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
 
 namespace ovra {
@@ -29,30 +30,8 @@ TEST(EndToEnd, ADialogPickOverFiftyMegabytesIsRefusedBeforeItIsRead) {
     testing::write_bytes(big, "%PDF-1.4\n");
     fs::resize_file(big, 200ull * 1024 * 1024);  // sparse: the test writes nothing more
     testing::write_bytes(csv, testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "detail_utf8.csv"));
-    const fs::path answers = app.root.path() / "open-files.txt";
-    const fs::path dialogs = app.root.path() / "dialogs.log";
-    testing::write_bytes(answers, big.string() + "\n" + csv.string() + "\n");
-    app.start({.signed_in = true,
-               .without_gpu = false,
-               .environment = {{"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
-                               {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
-                               {"OVRA_E2E_DIALOG_LOG", dialogs.string()},
-                               {"OVRA_E2E_OPEN_FILES", answers.string()}},
-               .own_display = true});
-    ASSERT_TRUE(app.started());
-
+    ASSERT_TRUE(testing::pick_files_for_first_customer(app, {big, csv}));
     const std::string customers = "customers.html";
-    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=customers]")), "true") << app.log_text();
-    ASSERT_EQ(app.evaluate(customers, testing::WATCH_TOASTS_SCRIPT), "true");
-    ASSERT_EQ(app.evaluate(customers,
-                           "document.visibilityState === 'visible' && (() => { const r = "
-                           "document.querySelector('.ovra-table tbody tr:not(.ovra-table__spacer)');"
-                           " if (!r) return false; r.click(); return true; })()"),
-              "true")
-        << app.log_text();
-    ASSERT_EQ(app.evaluate(customers, testing::click_button_later("파일 선택")), "true")
-        << app.evaluate(customers, "document.body.innerText", 5000);
-    ASSERT_TRUE(testing::wait_for_text(dialogs, "open|고객 파일 선택|", 30000)) << app.log_text();
 
     EXPECT_EQ(app.toasts_with(customers, "너무 큽니다"),
               testing::toast("error", "큰 진료기록.pdf 파일이 너무 큽니다. 50MB 이하의 파일만 올릴 수 있습니다."))

@@ -18,6 +18,7 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/runtime.h"
+#include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/wait.h"
@@ -54,17 +55,13 @@ protected:
     }
 
     void start() {
+        auto environment = testing::dialog_driver(dialog_log());
+        environment.emplace_back("OVRA_PROTECTION_KEY_FILE", (root().path() / "protection.key").string());
+        environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toStdString());
+        environment.emplace_back("OVRA_E2E_PRINT_TO", printed().string());
         app.start({.signed_in = true,
                    .without_gpu = false,
-                   .environment =
-                       {
-                           {"OVRA_PROTECTION_KEY_FILE", (root().path() / "protection.key").string()},
-                           {"DBUS_SESSION_BUS_ADDRESS", m_bus.address().toStdString()},
-                           {"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
-                           {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
-                           {"OVRA_E2E_DIALOG_LOG", dialog_log().string()},
-                           {"OVRA_E2E_PRINT_TO", printed().string()},
-                       },
+                   .environment = environment,
                    .own_display = true});
         ASSERT_TRUE(app.started());
     }

@@ -17,6 +17,7 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/insurance/runtime.h"
 #include "app/features/settings/runtime.h"
+#include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
 
 namespace ovra {
@@ -287,10 +288,7 @@ TEST(EndToEnd, PickedReportHoldsBackASecondBatchUntilItsBirthDateIsGiven) {
     const fs::path dialogs = app.root.path() / "dialogs.log";
     app.start({.signed_in = true,
                .without_gpu = false,
-               .environment = {{"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
-                               {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
-                               {"OVRA_E2E_DIALOG_LOG", dialogs.string()},
-                               {"OVRA_E2E_OPEN_FILES", answers.string()}},
+               .environment = testing::dialog_driver(dialogs, answers),
                .own_display = true});
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(open_empty_page(app)) << app.log_text();

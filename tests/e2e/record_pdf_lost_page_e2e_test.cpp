@@ -13,7 +13,9 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
+#include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
+#include "tests/e2e/e2e_records.h"
 
 namespace ovra {
 namespace {
@@ -34,30 +36,8 @@ TEST(EndToEnd, APickedRecordPdfWithALostPageFailsAndTheOtherFileIsStored) {
     const fs::path good = app.downloads() / "기본진료내역.pdf";
     testing::write_bytes(damaged, testing::read_bytes(kRecordPdfs / "basic_2pages_missing_page.pdf"));
     testing::write_bytes(good, testing::read_bytes(kRecordPdfs / "basic_with_image_page.pdf"));
-    const fs::path answers = app.root.path() / "open-files.txt";
-    const fs::path dialogs = app.root.path() / "dialogs.log";
-    testing::write_bytes(answers, damaged.string() + "\n" + good.string() + "\n");
-    app.start({.signed_in = true,
-               .without_gpu = false,
-               .environment = {{"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
-                               {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
-                               {"OVRA_E2E_DIALOG_LOG", dialogs.string()},
-                               {"OVRA_E2E_OPEN_FILES", answers.string()}},
-               .own_display = true});
-    ASSERT_TRUE(app.started());
-
+    ASSERT_TRUE(testing::pick_files_for_first_customer(app, {damaged, good}));
     const std::string customers = "customers.html";
-    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=customers]")), "true") << app.log_text();
-    ASSERT_EQ(app.evaluate(customers, testing::WATCH_TOASTS_SCRIPT), "true");
-    ASSERT_EQ(app.evaluate(customers,
-                           "document.visibilityState === 'visible' && (() => { const r = "
-                           "document.querySelector('.ovra-table tbody tr:not(.ovra-table__spacer)');"
-                           " if (!r) return false; r.click(); return true; })()"),
-              "true")
-        << app.log_text();
-    ASSERT_EQ(app.evaluate(customers, testing::click_button_later("파일 선택")), "true")
-        << app.evaluate(customers, "document.body.innerText", 5000);
-    ASSERT_TRUE(testing::wait_for_text(dialogs, "open|고객 파일 선택|", 30000)) << app.log_text();
 
     // Every toast of the import, once its closing one is in.
     EXPECT_EQ(app.evaluate(customers, "window.seenToasts.some((t) => t.includes('가져왔습니다')) && window.seenToasts"),
@@ -83,28 +63,10 @@ TEST(EndToEnd, ARecordPdfWithALostPageDroppedOnTheRecordsPageIsRefused) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "records.html"))
         GTEST_SKIP() << "the program ships no records page";
     testing::E2eProgram app;
-    app.root.set_local_encryption(false);
-    features::settings::load_settings_runtime();
-    const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
-    const fs::path in = app.root.path() / "in";
-    testing::write_bytes(in / "기본진료내역.csv",
-                         testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv"));
-    ASSERT_EQ(features::customers::save_customer_record_uploads(code, "홍길동",
-                                                                {(in / "기본진료내역.csv").string()})["saved_count"],
-              1);
-    app.start({.signed_in = true,
-               .without_gpu = false,
-               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()}},
-               .own_display = true});
-    ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=records]")), "true") << app.log_text();
+    const std::string code = testing::customer_with_a_basic_record(app);
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(testing::open_records_page_on_one_tab(app));
     const std::string page = "records.html";
-    ASSERT_EQ(app.evaluate(page,
-                           "document.querySelectorAll('.rec-tab').length > 0 && "
-                           "[...document.querySelectorAll('.rec-tab')].map((t) => t.textContent.trim())"),
-              R"(["홍길동"])")
-        << app.log_text();
-    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
 
     // The script carries the file: too long for a command line, it is read from a file.
     const fs::path script = app.root.path() / "drop.js";

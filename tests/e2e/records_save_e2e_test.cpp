@@ -13,6 +13,7 @@
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
+#include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
 
 namespace ovra {
@@ -40,13 +41,11 @@ TEST(EndToEnd, RecordsOfAnotherPersonAreSavedToACustomerOnlyOnceConfirmed) {
     const fs::path answers = app.root.path() / "open-files.txt";
     const fs::path dialogs = app.root.path() / "dialogs.log";
     testing::write_bytes(answers, export_file.string() + "\n");
+    auto environment = testing::dialog_driver(dialogs, answers);
+    environment.emplace_back("OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string());
     app.start({.signed_in = true,
                .without_gpu = false,
-               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()},
-                               {"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
-                               {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
-                               {"OVRA_E2E_DIALOG_LOG", dialogs.string()},
-                               {"OVRA_E2E_OPEN_FILES", answers.string()}},
+               .environment = environment,
                .own_display = true});
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=records]")), "true") << app.log_text();

@@ -12,6 +12,7 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
+#include "tests/e2e/e2e_records.h"
 
 namespace ovra {
 namespace {
@@ -22,25 +23,12 @@ TEST(EndToEnd, EveryFileOfASavedSessionIsStored) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "records.html"))
         GTEST_SKIP() << "the program ships no records page";
     testing::E2eProgram app;
-    app.root.set_local_encryption(false);
-    features::settings::load_settings_runtime();
-    const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+    const std::string code = testing::customer_with_a_basic_record(app);
+    ASSERT_FALSE(code.empty());
     const fs::path basic = fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_utf8.csv";
-    const fs::path in = app.root.path() / "in";
-    testing::write_bytes(in / "기본진료내역.csv", testing::read_bytes(basic));
-    ASSERT_EQ(features::customers::save_customer_record_uploads(code, "홍길동",
-                                                                {(in / "기본진료내역.csv").string()})["saved_count"],
-              1);
     const fs::path folder = features::customer_register::_customer_storage_dir(Json(code));
-    app.start({.signed_in = true,
-               .without_gpu = false,
-               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()}},
-               .own_display = true});
-    ASSERT_TRUE(app.started());
-    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=records]")), "true") << app.log_text();
+    ASSERT_TRUE(testing::open_records_page_on_one_tab(app));
     const std::string page = "records.html";
-    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
-    ASSERT_EQ(app.evaluate(page, "document.querySelectorAll('.rec-tab').length === 1"), "true") << app.log_text();
 
     // The same record the customer has, and a medication workbook, dropped as one session.
     ASSERT_EQ(

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/wait.h"
 
@@ -61,9 +62,7 @@ TEST(EndToEnd, AnUpdateRefusedByTheUpdaterSaysSoInKoreanAndStartsNothing) {
     const fs::path dialogs = app.root.path() / "dialogs.txt";
     app.start({.signed_in = true,
                .without_gpu = true,
-               .environment = {{"QT_PLUGIN_PATH", OVRA_TEST_PLUGINS},
-                               {"QT_QPA_GENERIC_PLUGINS", "ovradialogdriver"},
-                               {"OVRA_E2E_DIALOG_LOG", dialogs.string()}},
+               .environment = testing::dialog_driver(dialogs),
                .own_display = true});
     ASSERT_TRUE(app.started());
     const std::string marker = "OVRA_ADS_BASE_URL=" + app.server.base();
