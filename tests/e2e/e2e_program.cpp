@@ -17,7 +17,6 @@
 
 #include <QTcpServer>
 
-
 #include <X11/Xlib.h>
 
 #include "app/common/base64.h"

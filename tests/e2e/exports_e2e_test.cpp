@@ -59,10 +59,7 @@ protected:
         environment.emplace_back("OVRA_PROTECTION_KEY_FILE", (root().path() / "protection.key").string());
         environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toStdString());
         environment.emplace_back("OVRA_E2E_PRINT_TO", printed().string());
-        app.start({.signed_in = true,
-                   .without_gpu = false,
-                   .environment = environment,
-                   .own_display = true});
+        app.start({.signed_in = true, .without_gpu = false, .environment = environment, .own_display = true});
         ASSERT_TRUE(app.started());
     }
 

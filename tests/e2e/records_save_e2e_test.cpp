@@ -43,10 +43,7 @@ TEST(EndToEnd, RecordsOfAnotherPersonAreSavedToACustomerOnlyOnceConfirmed) {
     testing::write_bytes(answers, export_file.string() + "\n");
     auto environment = testing::dialog_driver(dialogs, answers);
     environment.emplace_back("OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string());
-    app.start({.signed_in = true,
-               .without_gpu = false,
-               .environment = environment,
-               .own_display = true});
+    app.start({.signed_in = true, .without_gpu = false, .environment = environment, .own_display = true});
     ASSERT_TRUE(app.started());
     ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=records]")), "true") << app.log_text();
     const std::string page = "records.html";

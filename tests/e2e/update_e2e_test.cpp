@@ -60,10 +60,8 @@ TEST(EndToEnd, AnUpdateRefusedByTheUpdaterSaysSoInKoreanAndStartsNothing) {
     app.server.set_state(Json{
         {"version", {{"version", "1.3.8"}, {"download_url", app.server.url("/downloads/ovra-test-installer.sh")}}}});
     const fs::path dialogs = app.root.path() / "dialogs.txt";
-    app.start({.signed_in = true,
-               .without_gpu = true,
-               .environment = testing::dialog_driver(dialogs),
-               .own_display = true});
+    app.start(
+        {.signed_in = true, .without_gpu = true, .environment = testing::dialog_driver(dialogs), .own_display = true});
     ASSERT_TRUE(app.started());
     const std::string marker = "OVRA_ADS_BASE_URL=" + app.server.base();
     // Whatever the updater might have started runs outside the test's process group.
