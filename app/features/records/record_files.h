@@ -29,9 +29,6 @@ struct CustomerRecordFilesCollaborators {
 Json load_customer_records(const Json& customer_code, const CustomerRecordFilesCollaborators& collaborators);
 // [{name, size, kind, path, is_auto}] of the folder's record CSVs, or null.
 Json list_customer_record_files(const Json& customer_code, const CustomerRecordFilesCollaborators& collaborators);
-// Whether the record CSVs of a customer's storage folder are no longer those that were there at
-// `since`: one stored, replaced or renamed there later, or an entry removed from the folder later.
-// False for a session id, an empty id or a customer without a storage folder.
 // What a result keeps of the record files it is made from: for each kind ("basic", "detail",
 // "rx") the SHA-256 digests of the plain content of the files the analysis reads, sorted and
 // without repeats, so that neither a file's name, its times nor its protection count. Null for
@@ -44,6 +41,9 @@ enum class RecordSourcesChange { none, removed, added };
 // when files of other content are there now, else `none`.
 RecordSourcesChange compare_record_sources(const Json& kept, const Json& now);
 
+// Whether the record CSVs of a customer's storage folder are no longer those that were there at
+// `since`: one stored, replaced or renamed there later, or an entry removed from the folder later.
+// False for a session id, an empty id or a customer without a storage folder.
 bool customer_record_files_changed_since(const Json& customer_code, const std::timespec& since,
                                          const CustomerRecordFilesCollaborators& collaborators);
 
