@@ -519,8 +519,10 @@ void DisclosureBridgeHandler::run_analysis(const std::string& customer_id, const
         };
         progress("진료기록 로드", 1);
         sync_rules();
-        const Json records = load_checked_records(customer_id);
+        // Taken before the files are read: a file replaced between the two then marks the
+        // result instead of passing for the one it was made from.
         Json sources = record_sources(customer_id);
+        const Json records = load_checked_records(customer_id);
         progress("Stage1 룰 분석", 2);
         const std::string analysis_date = today();
         Json stage1 = run_stage1(customer_id, records, analysis_date, criteria_id);
@@ -794,8 +796,10 @@ void DisclosureBridgeHandler::refresh_stage1_only(const std::string& customer_id
     bridge::Fetcher fetcher = [=]() -> Json {
         emit_progress(bridge, "고지의무 룰 갱신 중...", "Stage1 재계산", 1, 2);
         sync_rules();
-        const Json records = load_checked_records(customer_id);
+        // Taken before the files are read: a file replaced between the two then marks the
+        // result instead of passing for the one it was made from.
         Json sources = record_sources(customer_id);
+        const Json records = load_checked_records(customer_id);
         Json existing = core->load_result(customer_id, criteria_id);
         existing = non_empty(existing) ? core->sanitize_stale_ai_pending(std::move(existing), customer_id, criteria_id)
                                        : Json::object();
