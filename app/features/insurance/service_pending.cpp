@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "app/common/csv.h"
 #include "app/common/datetime.h"
@@ -231,67 +234,69 @@ fs::path write_pending_insurance_csv(const InsuranceContext& ctx, const std::str
     return target;
 }
 
-RowSets read_pending_insurance_csv(const fs::path& path) {
-    std::string text = common::decode(storage::read_decrypted_bytes(path), "utf-8");
-    if (common::starts_with(text, "\xEF\xBB\xBF"))
-        text.erase(0, 3);
-    RowSets rows;
-    const std::vector<common::CsvRecord> records = common::parse_csv(text);
-    if (records.empty())
-        return rows;
-    const common::CsvRecord& header = records.front();
-    for (size_t r = 1; r < records.size(); ++r) {
-        Json record = Json::object();
-        std::string section;
-        bool has_section = false;
-        for (size_t c = 0; c < header.size(); ++c) {
-            Json value = c < records[r].size() ? Json(records[r][c]) : Json();
-            if (header[c] == "__section__") {
-                if (!has_section)
-                    section = value.is_string() ? value.get<std::string>() : std::string();
-                has_section = true;
-                continue;
-            }
-            record[header[c]] = std::move(value);  // of a repeated name the later cell wins
-        }
-        if (section == "summary")
-            rows.summary_row = std::move(record);
-        else if (section == "summary_view")
-            rows.summary_view_rows.push_back(std::move(record));
-        else if (section == "detail_view")
-            rows.detail_view_rows.push_back(std::move(record));
-        else if (section == "diagnosis")
-            rows.diagnosis_rows.push_back(std::move(record));
-    }
-    return rows;
-}
+namespace {
 
-Json read_pending_insurance_summary_row(const fs::path& path) {
+// Each record of a pending CSV whose section `wanted` takes, as a row named by the header (of a
+// repeated name the later cell wins), with its section. The section is the first "__section__"
+// column; a file without one holds no sections.
+void for_each_pending_row(const fs::path& path, const std::function<bool(std::string_view)>& wanted,
+                          const std::function<void(std::string_view section, Json row)>& on_row) {
     std::string text = common::decode(storage::read_decrypted_bytes(path), "utf-8");
     if (common::starts_with(text, "\xEF\xBB\xBF"))
         text.erase(0, 3);
-    // Only the summary records become rows: a report's other sections are most of its file.
     std::vector<std::string> header;
     bool has_header = false;
     std::optional<size_t> section;
-    Json summary = Json::object();
     common::for_each_csv_record(text, [&](std::span<const std::string_view> cells) {
         if (!has_header) {
             has_header = true;
             header.assign(cells.begin(), cells.end());
-            const auto it = std::find(header.begin(), header.end(), "__section__");
-            if (it != header.end())
+            if (const auto it = std::find(header.begin(), header.end(), "__section__"); it != header.end())
                 section = static_cast<size_t>(it - header.begin());
             return;
         }
-        if (!section || *section >= cells.size() || cells[*section] != "summary")
+        if (!section)
             return;
-        Json record = Json::object();
+        const std::string_view name = *section < cells.size() ? cells[*section] : std::string_view();
+        if (!wanted(name))
+            return;
+        Json row = Json::object();
         for (size_t c = 0; c < header.size(); ++c)
             if (header[c] != "__section__")
-                record[header[c]] = c < cells.size() ? Json(std::string(cells[c])) : Json();
-        summary = std::move(record);
+                row[header[c]] = c < cells.size() ? Json(std::string(cells[c])) : Json();
+        on_row(name, std::move(row));
     });
+}
+
+}  // namespace
+
+RowSets read_pending_insurance_csv(const fs::path& path) {
+    RowSets rows;
+    for_each_pending_row(
+        path,
+        [](std::string_view section) {
+            return section == "summary" || section == "summary_view" || section == "detail_view" ||
+                   section == "diagnosis";
+        },
+        [&](std::string_view section, Json row) {
+            if (section == "summary")
+                rows.summary_row = std::move(row);
+            else if (section == "summary_view")
+                rows.summary_view_rows.push_back(std::move(row));
+            else if (section == "detail_view")
+                rows.detail_view_rows.push_back(std::move(row));
+            else
+                rows.diagnosis_rows.push_back(std::move(row));
+        });
+    return rows;
+}
+
+Json read_pending_insurance_summary_row(const fs::path& path) {
+    // Only the summary records become rows: a report's other sections are most of its file.
+    Json summary = Json::object();
+    for_each_pending_row(
+        path, [](std::string_view section) { return section == "summary"; },
+        [&](std::string_view, Json row) { summary = std::move(row); });
     return summary;
 }
 
