@@ -1,9 +1,9 @@
-// The insurance page's workspace of a book of 200 customers, each with the 27-page coverage
-// report saved to them (its coverage file in the customer's folder, its entry in the index) as
-// the page's link does, with local protection off and on: one build of the workspace, as every
-// visit of the page and every reload after a change asks for it. The report is parsed once and
-// stands for every customer's. Five runs of each, the book made once for them; the machine's load
-// beside them.
+// The insurance page's workspace of a book of 200 registered customers, each with the 27-page
+// coverage report saved to them (its coverage file in the customer's folder, its entry in the
+// index) as the page's link does, with local protection off and on: one build of the workspace
+// from the customer list as the program reads it, as every visit of the page and every reload
+// after a change asks for it. The report is parsed once and stands for every customer's. Five
+// runs of each, the book made once for them; the machine's load beside them.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 
 #include "app/common/files.h"
 #include "app/documents/parse_insurance_pdf.h"
-#include "app/features/customer_register/data_layer.h"
+#include "app/features/customers/runtime.h"
 #include "app/features/insurance/runtime.h"
 #include "bench/machine_load.h"
 #include "bench/program_config.h"
@@ -36,7 +36,6 @@ public:
         ovra::features::settings::load_settings_runtime(ovra::storage::storage_paths());
         const auto report = ovra::documents::parse_insurance_pdf::build_outputs_for_pdf(kPdf);
         insurance::set_insurance_report_parser([report](const fs::path&) { return report; });
-        insurance::set_insurance_customer_source([this] { return m_customers; });
         const std::string bytes = ovra::common::read_file_bytes(kPdf);
         const fs::path picked = m_config.root().path() / "picked";
         fs::create_directories(picked);
@@ -44,8 +43,9 @@ public:
         for (int first = 1; first <= kCustomers; first += insurance::MAX_TEMP_SESSIONS) {
             Json batch = Json::array();
             for (int i = first; i < first + insurance::MAX_TEMP_SESSIONS && i <= kCustomers; ++i) {
-                const std::string code = std::to_string(i);
-                m_customers.push_back(Json{{"code", code}, {"name", "고객" + code}, {"has_insurance", true}});
+                const std::string code =
+                    ovra::features::customers::add_customer(Json{{"name", "고객" + std::to_string(i)}})["code"]
+                        .get<std::string>();
                 const fs::path copy = picked / (code + ".pdf");
                 ovra::common::atomic_write_bytes(copy, bytes + "\n% " + code + "\n");
                 batch.push_back(copy.string());
@@ -57,26 +57,11 @@ public:
                     session["snapshot"]["id"],
                     fs::path(session["files"][0]["file_name"].get<std::string>()).stem().string());
         }
-        // The customer list names each one's coverage file, as the customers' file index does.
-        for (Json& customer : m_customers) {
-            Json items = Json::array();
-            const fs::path folder = ovra::features::customer_register::_customer_storage_dir(customer["code"]);
-            for (const auto& file : fs::directory_iterator(folder))
-                if (file.path().extension() == ".csv")
-                    items.push_back(Json{{"file_type", "insurance_csv"},
-                                         {"file_name", file.path().filename().string()},
-                                         {"file_path", file.path().string()}});
-            customer["file_items"] = std::move(items);
-        }
     }
-    ~SavedBook() {
-        insurance::set_insurance_report_parser({});
-        insurance::set_insurance_customer_source({});
-    }
+    ~SavedBook() { insurance::set_insurance_report_parser({}); }
 
 private:
     ProgramConfig m_config;
-    Json m_customers = Json::array();
 };
 
 // The book of the last run, kept for its repetitions (making it takes a minute and more) and
@@ -98,6 +83,10 @@ void BM_SavedReportsWorkspace(benchmark::State& state, bool protection) {
         Json workspace = insurance::get_insurance_workspace(false);
         if (workspace["customers"].size() != kCustomers) {
             state.SkipWithError("the workspace lost saved reports");
+            break;
+        }
+        if (workspace["customers"][0].value("report_date", "").empty()) {
+            state.SkipWithError("the workspace read no saved report's date");
             break;
         }
         benchmark::DoNotOptimize(workspace);
