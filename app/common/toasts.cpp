@@ -6,7 +6,7 @@
 
 namespace ovra::common {
 
-const std::array<ToastMessage, 129> TOAST_MESSAGES = {{
+const std::array<ToastMessage, 130> TOAST_MESSAGES = {{
     {"dashboard.load_failed", "영업 현황 로딩 실패: {detail}"},
     {"customers.load_failed", "고객 목록 로딩 실패: {detail}"},
     {"customer_status.load_failed", "고객 현황 로딩 실패: {detail}"},
@@ -51,6 +51,7 @@ const std::array<ToastMessage, 129> TOAST_MESSAGES = {{
     {"insurance.pdf_upload_failed", "KB 보장분석 PDF 업로드 실패: {error}"},
     {"insurance.loading", "KB 보장분석 PDF를 분석하는 중입니다..."},
     {"insurance.snapshot_deleted", "보장 분석 결과를 삭제했습니다."},
+    {"insurance.snapshot_file_kept", "고객 폴더의 보장분석 파일은 남아 그 파일에서 읽은 결과를 보여 줍니다."},
     {"insurance.snapshot_not_found", "삭제할 분석 결과를 찾을 수 없습니다."},
     {"insurance.snapshot_delete_failed", "보장 분석 결과 삭제 실패: {error}"},
     {"insurance.snapshots_deleted", "보장 분석 결과 {count}건을 삭제했습니다."},

@@ -224,6 +224,30 @@ TEST(EndToEnd, CoverageReportOfACustomer) {
     for (const Json& request : app.server.requests("/api/events/usage"))
         firsts_after += request["json"]["event_code"] == "insurance_analysis_first" ? 1 : 0;
     EXPECT_EQ(firsts_after, 1u);
+
+    // Deleting the linked result leaves the customer's coverage file: the question says so, and
+    // the page and the toast show the customer read from it.
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=insurance]")), "true");
+    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
+    ASSERT_EQ(app.evaluate(page, "document.visibilityState === 'visible' && " + click_button("삭제")), "true")
+        << app.evaluate(page, "document.body.innerText", 5000);
+    EXPECT_EQ(app.evaluate(page, "document.querySelector('.ovra-modal__body p')?.textContent"),
+              Json("홍길동 고객의 보장 분석 결과(2025-03-01 분석)를 삭제합니다. 고객 폴더의 보장분석 "
+                   "파일(홍길동_보장분석.csv)은 남아, 이 목록에는 그 파일에서 읽은 결과가 보입니다. 파일은 고객 "
+                   "관리에서 삭제할 수 있습니다.")
+                  .dump())
+        << app.log_text();
+    ASSERT_EQ(app.evaluate(page, testing::click(".ovra-modal [data-confirm]")), "true");
+    EXPECT_EQ(app.toasts_with(page, "파일은 남아"),
+              testing::toast("info", "고객 폴더의 보장분석 파일은 남아 그 파일에서 읽은 결과를 보여 줍니다."))
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(page,
+                           "document.querySelectorAll('.ins-person').length === 1 && "
+                           "!document.querySelector('.ins-summary .ovra-button--danger') && "
+                           "document.querySelector('.ins-summary > p.muted')?.textContent"),
+              Json("고객 폴더의 보장분석 파일에서 읽었습니다.").dump())
+        << app.log_text();
+    EXPECT_TRUE(fs::exists(features::customer_register::_customer_storage_dir(Json(code)) / "홍길동_보장분석.csv"));
 }
 
 // A report whose cover ends in the insured's birth date and prints no time is dated by nothing:

@@ -8,6 +8,7 @@
 
 #include "app/common/base64.h"
 #include "app/common/json.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/insurance/handler.h"
 #include "app/features/records/handler.h"
 #include "app/features/records/runtime.h"
@@ -60,7 +61,8 @@ protected:
     // Waits until every worker has reported and its report has been delivered.
     void settle() {
         ASSERT_TRUE(testing::wait_until(
-            [&] { return m_bridge->_insurance_upload_threads.empty() && m_bridge->_data_fetch_threads.empty(); }, 20000));
+            [&] { return m_bridge->_insurance_upload_threads.empty() && m_bridge->_data_fetch_threads.empty(); },
+            20000));
         QCoreApplication::processEvents();
     }
     std::vector<PageEvent> events() const { return m_page->events(); }
@@ -293,6 +295,57 @@ TEST_F(InsuranceHandler, DeletingOneOrAllSendsTheWorkspaceThenTheToast) {
     ASSERT_EQ(events().size(), before + 1);
     EXPECT_EQ(events()[before], toast("보장 분석 결과 전체 삭제 실패: 고객 목록을 읽지 못했습니다.", "error"));
     EXPECT_EQ(read_temp_insurance_store()["sessions"], Json::array());
+}
+
+// A result saved to a customer is also that customer's coverage file, which the delete leaves:
+// the toast says the page shows the customer from that file; where no file is left, the result
+// is gone and the toast says so. The other customer's result stays in the index as it was.
+TEST_F(InsuranceHandler, DeletingASavedResultTellsWhatThePageThenShows) {
+    m_customers = Json::array({{{"code", "7"}, {"name", "김철수"}, {"has_insurance", true}},
+                               {{"code", "8"}, {"name", "이영희"}, {"has_insurance", true}}});
+    const fs::path folder = customer_register::_customer_storage_dir(Json("7"));
+    const fs::path csv = folder / "김철수_보장분석.csv";
+    m_bridge->saveStandaloneInsuranceSession(q(upload("김철수_보장분석.pdf")), q("7"));
+    m_bridge->saveStandaloneInsuranceSession(q(upload("이영희_보장분석.pdf")), q("8"));
+    ASSERT_TRUE(fs::exists(csv));
+    m_customers[0]["file_items"] = Json::array(
+        {{{"file_type", "insurance_csv"}, {"file_name", csv.filename().string()}, {"file_path", csv.string()}}});
+    // 이영희's file was deleted from her folder.
+    fs::remove(customer_register::_customer_storage_dir(Json("8")) / "이영희_보장분석.csv");
+    const auto entry_of = [](const Json& workspace, const std::string& code) {
+        for (const Json& entry : workspace["customers"])
+            if (entry["code"] == code)
+                return entry;
+        return Json();
+    };
+    m_bridge->getInsuranceWorkspace();
+    settle();
+    const Json saved = entry_of(workspace(), "7");
+    EXPECT_EQ(saved["folder_files"], Json::array({"김철수_보장분석.csv"}));
+    EXPECT_EQ(entry_of(workspace(), "8")["folder_files"], Json::array());
+    Json others = Json::array();
+    for (const Json& snapshot : get_insurance_snapshots(false))
+        if (snapshot["customer_code"] != "7")
+            others.push_back(snapshot);
+    ASSERT_EQ(others.size(), 1u);
+
+    size_t before = events().size();
+    m_bridge->deleteInsuranceSnapshot(q(saved["latest"]["id"].get<std::string>()));
+    ASSERT_EQ(events().size(), before + 2);
+    EXPECT_EQ(events()[before + 1],
+              toast("고객 폴더의 보장분석 파일은 남아 그 파일에서 읽은 결과를 보여 줍니다.", "info"));
+    EXPECT_EQ(entry_of(workspace(), "7")["source_file_path"], csv.string());
+    EXPECT_TRUE(fs::exists(csv));
+    EXPECT_EQ(get_insurance_snapshots(false), others);
+
+    const std::string gone = entry_of(workspace(), "8")["latest"]["id"].get<std::string>();
+    before = events().size();
+    m_bridge->deleteInsuranceSnapshot(q(gone));
+    ASSERT_EQ(events().size(), before + 2);
+    EXPECT_EQ(events()[before + 1], toast("보장 분석 결과를 삭제했습니다.", "success"));
+    EXPECT_TRUE(entry_of(workspace(), "8").is_null());
+    EXPECT_EQ(get_insurance_snapshots(false), Json::array());
+    EXPECT_EQ(entry_of(workspace(), "7")["source_file_path"], csv.string());
 }
 
 TEST_F(InsuranceHandler, NothingStartsOrArrivesOnceTheBridgeShutsDown) {

@@ -301,6 +301,8 @@ TEST_F(SessionsTest, EveryEntryCarriesTheDateItsReportPrints) {
     EXPECT_EQ(saved["code"], "12");
     EXPECT_TRUE(saved["latest"]["page_url"].get<std::string>().ends_with("a.pdf"));
     EXPECT_EQ(saved["report_date"], "2025-06-12 14:05:33");
+    // Both files stay when the result is deleted; the one the customer is then shown from first.
+    EXPECT_EQ(saved["folder_files"], Json::array({"가나다_보장분석_2.csv", "가나다_보장분석.csv"}));
 
     // Without its index entry the customer is shown from the newest coverage file.
     ASSERT_TRUE(delete_insurance_snapshot(saved["latest"]["id"]));

@@ -4,6 +4,7 @@
 // customer, deleting after asking, and the printable report.
 
 #include <filesystem>
+#include <vector>
 
 #include <QString>
 
@@ -464,6 +465,62 @@ TEST_F(InsurancePage, AnUploadIsSavedToACustomerAndResultsAreDeletedAfterAsking)
                              "보장분석 파일은 남습니다."));
     click(QStringLiteral(".ovra-modal [data-confirm]"));
     ASSERT_TRUE(wait_for_calls(QStringLiteral("deleteAllInsuranceSnapshots"), 1));
+}
+
+// A result saved to a customer is also the coverage file in the customer's folder, which the
+// delete leaves: the question names what stays, and the page then shows the customer from it.
+TEST_F(InsurancePage, DeletingASavedResultSaysWhichCustomerFileStays) {
+    load();
+    const Json workspace = Json::parse(workspace_text().toStdString());
+    struct Case {
+        Json files;
+        QString said;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Json::array({"홍길동_보장분석.csv"}),
+              QStringLiteral("홍길동 고객의 보장 분석 결과(2025-03-01 분석)를 삭제합니다. 고객 폴더의 보장분석 "
+                             "파일(홍길동_보장분석.csv)은 남아, 이 목록에는 그 파일에서 읽은 결과가 보입니다. 파일은 "
+                             "고객 관리에서 삭제할 수 있습니다.")},
+             {Json::array({"홍길동_보장분석_2.csv", "홍길동_보장분석.csv"}),
+              QStringLiteral("홍길동 고객의 보장 분석 결과(2025-03-01 분석)를 삭제합니다. 고객 폴더의 보장분석 파일 "
+                             "2개는 남아, 이 목록에는 그중 홍길동_보장분석_2.csv에서 읽은 결과가 보입니다. 파일은 "
+                             "고객 관리에서 삭제할 수 있습니다.")}}) {
+        SCOPED_TRACE(c.files.dump());
+        Json shown = workspace;
+        shown["customers"][2]["folder_files"] = c.files;
+        emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(shown.dump()));
+        select_person(QStringLiteral("홍길동"));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ins-summary .ovra-button--danger')")));
+        click_button(QStringLiteral("삭제"));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+        EXPECT_EQ(text(QStringLiteral(".ovra-modal__body p")), c.said);
+        click_button(QStringLiteral("취소"));
+        ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+    }
+
+    click_button(QStringLiteral("삭제"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+    click(QStringLiteral(".ovra-modal [data-confirm]"));
+    ASSERT_TRUE(wait_for_calls(QStringLiteral("deleteInsuranceSnapshot"), 1));
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("deleteInsuranceSnapshot"))[0].args,
+              QStringList{QStringLiteral("17_20250301_102030")});
+
+    // The answer: 홍길동 read from the newest file, with no delete of its own, and the toast.
+    Json after = workspace;
+    Json& person = after["customers"][2];
+    person["latest"]["id"] = "17_홍길동_보장분석_2";
+    person["source_file_path"] = "/data/db/17/홍길동_보장분석_2.csv";
+    emit m_page.bridge.dataReady(QStringLiteral("insurance"), QString::fromStdString(after.dump()));
+    emit m_page.bridge.toastMessage(
+        QStringLiteral("고객 폴더의 보장분석 파일은 남아 그 파일에서 읽은 결과를 보여 줍니다."),
+        QStringLiteral("info"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ins-summary .ovra-button--danger')")));
+    EXPECT_EQ(text(QStringLiteral(".ins-summary > p.muted")),
+              QStringLiteral("고객 폴더의 보장분석 파일에서 읽었습니다."));
+    EXPECT_EQ(texts(QStringLiteral(".ins-person__name")), Json::parse(R"(["임시김영희", "임시스캔본", "홍길동"])"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-toast--info')")));
+    EXPECT_EQ(text(QStringLiteral(".ovra-toast--info .ovra-toast__text")),
+              QStringLiteral("고객 폴더의 보장분석 파일은 남아 그 파일에서 읽은 결과를 보여 줍니다."));
 }
 
 TEST_F(InsurancePage, TheReportCarriesTheCoverageAndReportsItsOutcome) {

@@ -517,6 +517,14 @@ function InsurancePage() {
 
   const pick = () => call("selectStandaloneInsuranceFiles").catch(() => {});
 
+  // A result saved to a customer is also the customer's coverage file, which the delete leaves.
+  function keptFilesNote(entry) {
+    const files = (entry.folder_files ?? []).map(text).filter(Boolean);
+    if (!files.length) return "";
+    const kept = files.length === 1 ? `파일(${files[0]})은 남아, 이 목록에는 그 파일에서` : `파일 ${formatNumber(files.length)}개는 남아, 이 목록에는 그중 ${files[0]}에서`;
+    return ` 고객 폴더의 보장분석 ${kept} 읽은 결과가 보입니다. 파일은 고객 관리에서 삭제할 수 있습니다.`;
+  }
+
   async function deleteOne(entry) {
     const id = text(entry.latest?.id);
     if (!id) return;
@@ -525,7 +533,7 @@ function InsurancePage() {
       title: "보장 분석 결과 삭제",
       message: isTemp(entry)
         ? `${text(entry.name)} 업로드와 올린 PDF를 삭제합니다.`
-        : `${text(entry.name)} 고객의 보장 분석 결과${day ? `(${day} 분석)` : ""}를 삭제합니다.`,
+        : `${text(entry.name)} 고객의 보장 분석 결과${day ? `(${day} 분석)` : ""}를 삭제합니다.${keptFilesNote(entry)}`,
       confirmLabel: "삭제",
       danger: true,
     });

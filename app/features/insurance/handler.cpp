@@ -1,5 +1,8 @@
 #include "app/features/insurance/handler.h"
 
+#include <string>
+#include <utility>
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -11,12 +14,38 @@
 #include "app/common/text.h"
 #include "app/common/toasts.h"
 #include "app/features/insurance/runtime.h"
+#include "app/features/insurance/service_util.h"
 #include "app/features/insurance/workers.h"
 #include "app/features/records/handler.h"
 #include "app/features/records/record_file_items.h"
 #include "app/features/records/runtime.h"
 
 namespace ovra::features::insurance {
+
+namespace {
+
+// The customer (code, else name) of the capture-index entry with this id; empty when none is.
+std::pair<std::string, std::string> indexed_customer(const std::string& snapshot_id) {
+    const std::string id = common::strip(snapshot_id);
+    for (const Json& snapshot : get_insurance_snapshots(false))
+        if (snapshot.is_object() && detail::trimmed(snapshot, "id") == id)
+            return {detail::trimmed(snapshot, "customer_code"), detail::trimmed(snapshot, "customer_name")};
+    return {};
+}
+
+// Whether the workspace shows that customer from a coverage file kept in the customer's folder.
+bool shown_from_folder(const Json& workspace, const std::pair<std::string, std::string>& customer) {
+    const auto& [code, name] = customer;
+    if (code.empty() && name.empty())
+        return false;
+    for (const Json& entry : detail::list_of(workspace, "customers"))
+        if (!detail::trimmed(entry, "source_file_path").empty() &&
+            (code.empty() ? detail::trimmed(entry, "name") == name : detail::trimmed(entry, "code") == code))
+            return true;
+    return false;
+}
+
+}  // namespace
 
 InsuranceBridgeHandler::InsuranceBridgeHandler(bridge::Bridge& bridge) : _bridge(bridge) {}
 
@@ -72,9 +101,8 @@ void InsuranceBridgeHandler::get_workspace() {
 
 void InsuranceBridgeHandler::select_standalone_files() {
     const QString folder = QString::fromStdString(records::downloads_dir().string());
-    const QStringList chosen =
-        records::open_files_dialog()(QStringLiteral("KB 보장분석 PDF 선택"), folder,
-                                     QStringLiteral("KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"));
+    const QStringList chosen = records::open_files_dialog()(QStringLiteral("KB 보장분석 PDF 선택"), folder,
+                                                            QStringLiteral("KB 보장분석 PDF (*.pdf);;모든 파일 (*.*)"));
     std::vector<std::string> paths;
     for (const QString& path : chosen)
         paths.push_back(path.toStdString());
@@ -107,8 +135,7 @@ void InsuranceBridgeHandler::upload_standalone_files(const std::string& json_str
     }
 }
 
-void InsuranceBridgeHandler::save_standalone_session(const std::string& snapshot_id,
-                                                     const std::string& customer_code) {
+void InsuranceBridgeHandler::save_standalone_session(const std::string& snapshot_id, const std::string& customer_code) {
     try {
         emit_workspace(save_temp_insurance_session(Json(snapshot_id), Json(customer_code)));
         _bridge._toast("insurance.session_saved", "success");
@@ -119,9 +146,14 @@ void InsuranceBridgeHandler::save_standalone_session(const std::string& snapshot
 
 void InsuranceBridgeHandler::delete_snapshot(const std::string& snapshot_id) {
     try {
+        const auto customer = indexed_customer(snapshot_id);
         const bool deleted = delete_insurance_snapshot(Json(snapshot_id));
-        emit_workspace(get_insurance_workspace(false));
-        if (deleted)
+        const Json workspace = get_insurance_workspace(false);
+        emit_workspace(workspace);
+        // A result saved to a customer lives on in the customer's coverage file, which stays.
+        if (deleted && shown_from_folder(workspace, customer))
+            _bridge._toast("insurance.snapshot_file_kept", "info");
+        else if (deleted)
             _bridge._toast("insurance.snapshot_deleted", "success");
         else
             _bridge._toast("insurance.snapshot_not_found", "info");

@@ -51,6 +51,24 @@ std::string saved_report_date(const Json* customer, const Json& snapshot) {
     }
 }
 
+// The names of the customer's coverage files, which deleting a saved result leaves in the
+// folder: the one the page shows the customer from afterwards first.
+Json folder_coverage_files(const Json* customer) {
+    Json names = Json::array();
+    if (!customer)
+        return names;
+    const Json shown = latest_insurance_file_item(*customer);
+    if (shown.is_null())
+        return names;
+    names.push_back(text_of(shown, "file_name"));
+    for (const Json& item : list_of(*customer, "file_items")) {
+        const std::string type = trimmed(item, "file_type");
+        if ((type == "insurance_csv" || type == "insurance_pdf") && item != shown)
+            names.push_back(text_of(item, "file_name"));
+    }
+    return names;
+}
+
 }  // namespace
 
 Json temp_insurance_session_to_customer(const Json& session) {
@@ -142,9 +160,10 @@ Json get_insurance_workspace(const InsuranceContext& ctx, bool sync) {
             if (auto it = code_by_name.find(strip(bucket.name)); it != code_by_name.end())
                 bucket.code = it->second;
         Json entry = entry_of(bucket.code, bucket.name, bucket.snapshot);
-        const auto customer = customer_by_code.find(strip(bucket.code));
-        entry["report_date"] =
-            saved_report_date(customer == customer_by_code.end() ? nullptr : customer->second, bucket.snapshot);
+        const auto found = customer_by_code.find(strip(bucket.code));
+        const Json* customer = found == customer_by_code.end() ? nullptr : found->second;
+        entry["report_date"] = saved_report_date(customer, bucket.snapshot);
+        entry["folder_files"] = folder_coverage_files(customer);
         snapshot_entries.push_back(std::move(entry));
         if (!strip(bucket.code).empty())
             known_codes.insert(strip(bucket.code));
