@@ -9,13 +9,16 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/bridge/bridge.h"
 #include "app/common/base64.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/disclosure/analyzer_records.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/disclosure/runtime.h"
 #include "app/features/records/runtime.h"
 #include "app/features/settings/handler.h"
 #include "app/features/settings/protection_switch.h"
@@ -279,6 +282,47 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     EXPECT_EQ(sorted({after_on.begin() + 4, after_on.end()}), sorted(off_once));
     EXPECT_EQ(read_bytes(record), plain);
     EXPECT_NE(read_bytes(customer_register::_customers_file()).find("010-1234-5678"), std::string::npos);
+}
+
+// An analysis of a customer with several record files of a kind leaves merged copies beside
+// them; the switch protects those with the record files, and the analysis reads the same rows.
+TEST_F(SettingsPage, TurningProtectionOnProtectsTheAnalysesMergedRecordCopies) {
+    const std::string code = add("홍길동", "010-1234-5678");
+    const fs::path folder = customer_register::_test_db_dir() / code;
+    const std::string head = "순번,진료시작일,병·의원&약국,진단과,주상병코드,주상병명\r\n";
+    write_bytes(folder / ("[" + code + "] 홍길동_기본진료내역.csv"),
+                head + "1,2024-01-02,가나의원,내과,I10,본태성 고혈압\r\n");
+    write_bytes(folder / ("[" + code + "] 홍길동_자동차_기본진료내역.csv"),
+                head + "1,2024-03-04,다라정형외과,정형외과,S13,목의 염좌\r\n");
+    const std::string rx_head = "순번,조제일자,약국명,약품명\r\n";
+    write_bytes(folder / ("[" + code + "] 홍길동_처방조제정보.csv"), rx_head + "1,2024-01-02,가나약국,암로디핀\r\n");
+    write_bytes(folder / ("[" + code + "] 홍길동_처방조제정보 2.csv"),
+                rx_head + "1,2024-03-04,다라약국,이부프로펜\r\n");
+    const Json records = disclosure::load_customer_records(code);
+    const fs::path basic = records["basic_csv_path"].get<std::string>();
+    const fs::path rx = records["rx_csv_path"].get<std::string>();
+    ASSERT_EQ(basic.filename(), "_merged_basic_records.csv");
+    ASSERT_EQ(rx.filename(), "_merged_prescription_records.csv");
+    ASSERT_FALSE(storage::is_file_encrypted(basic));
+    const Json basic_rows = ovra::disclosure::load_basic(basic).rows_json();
+    const Json rx_rows = ovra::disclosure::load_prescription(rx).rows_json();
+    ASSERT_EQ(basic_rows.size(), 2u);
+    ASSERT_EQ(rx_rows.size(), 2u);
+
+    m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
+    ASSERT_TRUE(wait_for_count(2, 60000));
+    EXPECT_EQ(sorted(sent()), sorted({"event appSettingsUpdated",
+                                      "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."}));
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        EXPECT_TRUE(entry.path().extension() != ".csv" || storage::is_file_encrypted(entry.path())) << entry.path();
+    // Read as converted, then as the next analysis writes them again under protection.
+    EXPECT_EQ(ovra::disclosure::load_basic(basic).rows_json(), basic_rows);
+    EXPECT_EQ(ovra::disclosure::load_prescription(rx).rows_json(), rx_rows);
+    const Json again = disclosure::load_customer_records(code);
+    EXPECT_EQ(again["basic_csv_path"], records["basic_csv_path"]);
+    EXPECT_TRUE(storage::is_file_encrypted(basic));
+    EXPECT_EQ(ovra::disclosure::load_basic(basic).rows_json(), basic_rows);
+    EXPECT_EQ(ovra::disclosure::load_prescription(rx).rows_json(), rx_rows);
 }
 
 // A customer registered under protection whose name the list in clear cannot hold.

@@ -77,8 +77,9 @@ TEST(RecordCsvRule, PicksRecordCsvsByName) {
 TEST_F(StorageMode, ProtectionOnProtectsOnlyRecordCsvsInCustomerFolders) {
     m_root.set_local_encryption(true);
     const std::string plain = "진료일자,병원\r\n2024-01-02,가나병원\r\n";
+    // The analyses' merged copies hold the same rows as the record CSVs they merge.
     const std::vector<std::string> converted = {"1/[1] 기본진료내역.csv", "1/[1] 세부진료정보.CSV",
-                                                "2/[2] 처방조제정보.csv"};
+                                                "2/[2] 처방조제정보.csv", "2/_merged_prescription_records.csv"};
     const std::vector<std::string> untouched = {
         "1/고객리스트.csv",     "1/_merged_[1] 기본진료내역.csv", "1/[1] 보장분석.csv", "1/customer_files.csv",
         "[9] 기본진료내역.csv", "1/sub/[1] 기본진료내역.csv",     "1/scan.pdf"};
@@ -88,8 +89,8 @@ TEST_F(StorageMode, ProtectionOnProtectsOnlyRecordCsvsInCustomerFolders) {
         put(name, plain);
     put("1/[1] 기본진료내역 2.csv", "");  // empty: nothing to protect
 
-    EXPECT_EQ(encrypt(&m_security), Json::parse(R"({"overall_status": "completed", "migrated_this_run": 3,
-        "migrated": 3, "failed": 0, "skipped_already_enc": 1, "skipped_guard": false})"));
+    EXPECT_EQ(encrypt(&m_security), Json::parse(R"({"overall_status": "completed", "migrated_this_run": 4,
+        "migrated": 4, "failed": 0, "skipped_already_enc": 1, "skipped_guard": false})"));
     for (const auto& name : converted) {
         EXPECT_EQ(at(name).rfind("OVRAENC1\n", 0), 0u) << name;
         EXPECT_EQ(ovra::storage::read_decrypted_bytes(db() / name), plain) << name;
@@ -98,21 +99,25 @@ TEST_F(StorageMode, ProtectionOnProtectsOnlyRecordCsvsInCustomerFolders) {
         EXPECT_EQ(at(name), plain) << name;
     const Json state = common::json_parse(read_bytes(enc_state()));
     EXPECT_EQ(state["overall_status"], "completed");
-    EXPECT_EQ(state["migrated"], 3);
+    EXPECT_EQ(state["migrated"], 4);
 
     // Completed and nothing plain left: the guard ends the run and the file stays as it was.
     const std::string saved = read_bytes(enc_state());
     EXPECT_EQ(encrypt(&m_security), Json::parse(R"({"overall_status": "completed", "migrated_this_run": 0,
-        "migrated": 3, "failed": 0, "skipped_already_enc": 0, "skipped_guard": true})"));
+        "migrated": 4, "failed": 0, "skipped_already_enc": 0, "skipped_guard": true})"));
     EXPECT_EQ(read_bytes(enc_state()), saved);
 
-    // A new plain record CSV after completion is picked up by a full pass.
-    put("3/[3] 기본진료내역.csv", plain);
-    const Json again = encrypt(&m_security);
-    EXPECT_EQ(again["migrated_this_run"], 1);
-    EXPECT_EQ(again["migrated"], 4);
-    EXPECT_EQ(again["skipped_already_enc"], 4);
-    EXPECT_EQ(again["overall_status"], "completed");
+    // A new plain record CSV after completion is picked up by a full pass, and so is a merged
+    // copy a completed run once left plain.
+    for (const std::string name : {"3/[3] 기본진료내역.csv", "1/_merged_basic_records.csv"}) {
+        put(name, plain);
+        const Json again = encrypt(&m_security);
+        EXPECT_EQ(again["skipped_guard"], false) << name;
+        EXPECT_EQ(again["migrated_this_run"], 1) << name;
+        EXPECT_EQ(again["overall_status"], "completed") << name;
+        EXPECT_TRUE(is_protected(name)) << name;
+    }
+    EXPECT_EQ(common::json_parse(read_bytes(enc_state()))["migrated"], 6);
 }
 
 TEST_F(StorageMode, FailuresKeepTheFilePlainAndAddUp) {

@@ -16,7 +16,8 @@ std::shared_ptr<spdlog::logger> enc_log() {
     return common::log::get("ovra.p2b_step3");
 }
 
-// The record CSVs directly in the customer folders, in listing order or sorted by name.
+// The record CSVs directly in the customer folders, with the analyses' merged copies of them,
+// in listing order or sorted by name.
 std::vector<fs::path> record_csvs(const fs::path& test_db_dir, bool sorted, const FileTypeOfName& infer,
                                   const NameTest& is_prescription) {
     std::vector<fs::path> out;
@@ -24,7 +25,9 @@ std::vector<fs::path> record_csvs(const fs::path& test_db_dir, bool sorted, cons
         if (!folder.is_directory())
             continue;
         for (const fs::directory_entry& file : folder_entries(folder.path(), sorted)) {
-            if (file.is_regular_file() && _is_record_csv(file.path().filename().string(), infer, is_prescription))
+            const std::string name = file.path().filename().string();
+            if (file.is_regular_file() &&
+                (_is_record_csv(name, infer, is_prescription) || _is_merged_record_copy(name)))
                 out.push_back(file.path());
         }
     }
@@ -59,6 +62,11 @@ bool _is_record_csv(const std::string& file_name, const FileTypeOfName& infer_cu
     if (type == "basic_records_csv" || type == "detail_records_csv")
         return true;
     return is_prescription_record_name(file_name);
+}
+
+bool _is_merged_record_copy(const std::string& file_name) {
+    return std::find(kMergedRecordCopyNames.begin(), kMergedRecordCopyNames.end(), file_name) !=
+           kMergedRecordCopyNames.end();
 }
 
 bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& infer_customer_file_type,

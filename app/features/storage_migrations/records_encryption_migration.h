@@ -1,10 +1,12 @@
 #pragma once
-// Protects the record CSVs stored plain in the customer folders, as one resumable batch with
-// a completion marker "_records_enc_mig_state.json".
+// Protects the record CSVs stored plain in the customer folders, and the merged copies an
+// analysis writes of them, as one resumable batch with a completion marker
+// "_records_enc_mig_state.json".
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/common/json.h"
 #include "app/features/storage_migrations/batch_state.h"
@@ -21,7 +23,16 @@ using NameTest = std::function<bool(const std::string& file_name)>;
 bool _is_record_csv(const std::string& file_name, const FileTypeOfName& infer_customer_file_type,
                     const NameTest& is_prescription_record_name);
 
-// True at the first non-empty record CSV directly in a customer folder without the file magic.
+// What an analysis writes into a customer folder holding several record CSVs of one kind: the
+// same visits, institutions and drugs, so they are protected with the record CSVs.
+inline const std::vector<std::string> kMergedRecordCopyNames = {
+    "_merged_basic_records.csv", "_merged_detail_records.csv", "_merged_prescription_records.csv"};
+
+// Whether a bare file name is one of those merged copies.
+bool _is_merged_record_copy(const std::string& file_name);
+
+// True at the first non-empty record CSV or merged copy directly in a customer folder without
+// the file magic.
 bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& infer_customer_file_type,
                            const NameTest& is_prescription_record_name, const storage::ProtectionService& security);
 
