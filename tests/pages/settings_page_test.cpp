@@ -152,14 +152,15 @@ TEST_F(SettingsPageView, AFailedSaveNamesTheSettingAndShowsTheStoredValueAgain) 
 TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     click(QStringLiteral("input[name=local_encryption_enabled]"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
-    // What it protects, and what it leaves as it is, exactly.
+    // What it converts now, what it protects from now on, and what it leaves as it is, exactly.
     EXPECT_EQ(text_of(QStringLiteral(".ovra-modal__body")),
               QStringLiteral("고객 목록의 개인정보 여덟 항목(이름, 생년월일, 휴대폰 번호, 이메일, 주소, 세부주소, "
-                             "주민번호, 계좌번호)과 저장된 진료기록 파일을 암호화합니다. 분석 결과, 일정, 활동 기록은 "
-                             "지금처럼 암호화하지 않고 그대로 둡니다. 암호화된 파일은 이 컴퓨터의 이 사용자 계정에 "
-                             "있는 오브라 전용 보호 키로만 열 수 있어, 다른 컴퓨터나 계정으로 옮기려면 복구 백업이 "
-                             "필요합니다. 전환은 뒤에서 진행되며 중간에 프로그램이 꺼져도 다음 실행 때 이어서 "
-                             "마칩니다."));
+                             "주민번호, 계좌번호)과 저장된 진료기록 파일을 지금 암호화합니다. 고지 분석 결과와 "
+                             "보장분석 파일은 암호화를 켠 뒤에 저장하는 것부터 암호화하고, 이미 저장된 것은 그대로 "
+                             "둡니다. 일정, 활동 기록, 목록에 보이는 보장 분석 요약은 암호화하지 않고 그대로 둡니다. "
+                             "암호화된 파일은 이 컴퓨터의 이 사용자 계정에 있는 오브라 전용 보호 키로만 열 수 있어, "
+                             "다른 컴퓨터나 계정으로 옮기려면 복구 백업이 필요합니다. 전환은 뒤에서 진행되며 중간에 "
+                             "프로그램이 꺼져도 다음 실행 때 이어서 마칩니다."));
     click(QStringLiteral(".ovra-modal .ovra-button:not([data-confirm]):not(.ovra-modal__close)"));
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
     EXPECT_TRUE(m_page.bridge.calls_of(QStringLiteral("updateAppSettings")).empty());
@@ -189,6 +190,17 @@ TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     EXPECT_EQ(text_of(QStringLiteral("#st-security .st-status--success")),
               QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."));
     EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")).toBool());
+    EXPECT_EQ(text_of(QStringLiteral("#st-security .st-switch__hint")),
+              QStringLiteral("켜짐: 고객 목록의 개인정보와 진료기록 파일, 켠 뒤에 저장한 분석 결과를 암호화합니다. "
+                             "켜기 전부터 있던 분석 결과와 일정, 활동 기록, 보장 분석 요약은 그대로 둡니다."));
+
+    // Off turns back what was stored protected in the customer folders.
+    click(QStringLiteral("input[name=local_encryption_enabled]"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+    EXPECT_EQ(text_of(QStringLiteral(".ovra-modal__body")),
+              QStringLiteral("고객 목록의 개인정보, 그리고 고객 폴더에 암호화해 저장된 진료기록 파일과 분석 결과를 "
+                             "모두 평문으로 되돌립니다. 이 PC에 접근할 수 있는 사람은 누구나 파일을 읽을 수 있게 "
+                             "됩니다."));
 }
 
 // A conversion resumed at the start, which no save of the page began, shows how far it is too.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,10 +17,13 @@
 #include "app/common/errors.h"
 #include "app/common/json.h"
 #include "app/disclosure/analyzer_records.h"
+#include "app/disclosure/result_store.h"
+#include "app/features/activities/runtime.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/disclosure/runtime.h"
 #include "app/features/records/runtime.h"
+#include "app/features/schedules/runtime.h"
 #include "app/features/settings/handler.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
@@ -282,6 +286,57 @@ TEST_F(SettingsPage, TurningProtectionOnConvertsTheStoredDataAndTellsWhenDone) {
     EXPECT_EQ(sorted({after_on.begin() + 4, after_on.end()}), sorted(off_once));
     EXPECT_EQ(read_bytes(record), plain);
     EXPECT_NE(read_bytes(customer_register::_customers_file()).find("010-1234-5678"), std::string::npos);
+}
+
+// What the switch's question says, file by file: the list and the record files now, analysis
+// results from the switch on, schedules and activities never; off turns back what it protected.
+TEST_F(SettingsPage, TheSwitchProtectsResultsSavedAfterItAndLeavesTheRestAsTheQuestionSays) {
+    const std::string code = add("홍길동", "010-1234-5678");
+    const fs::path root = disclosure::get_disclosure_root_for(code);
+    const auto result_files = [&](const char* criteria) {
+        const fs::path folder = ovra::disclosure::get_criteria_disclosure_dir(root, code, Json(criteria));
+        std::vector<fs::path> files;
+        for (const char* name : {"result.json", "meta.json", "report.html", "sources.json"})
+            files.push_back(folder / name);
+        return files;
+    };
+    const auto save_result = [&](const char* criteria) {
+        ovra::disclosure::save_disclosure_result(root, code,
+                                                 Json{{"customer_name", "홍길동"}, {"items", Json::array({"고혈압"})}},
+                                                 {.criteria = criteria,
+                                                  .html_report = "<p>홍길동 고혈압</p>",
+                                                  .record_sources = Json{{"basic", Json::array({"ab"})}}});
+    };
+    save_result("33155");
+    schedules::add_schedule({{"title", "홍길동 상담"}, {"customer_code", code}});
+    activities::add_activity({{"activity_type", "미팅"}, {"customer_code", code}});
+    std::map<fs::path, std::string> stored_before;
+    for (const fs::path& file : result_files("33155"))
+        stored_before[file] = read_bytes(file);
+
+    m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
+    ASSERT_TRUE(wait_for_count(2, 60000));
+    ASSERT_TRUE(testing::wait_until([] { return !ovra::features::storage_migrations::is_worker_running(); }, 10000));
+    EXPECT_EQ(read_bytes(customer_register::_customers_file()).find("010-1234-5678"), std::string::npos);
+    // The result stored before stays as it was; schedules and activities stay plain, also when
+    // written under protection.
+    schedules::add_schedule({{"title", "홍길동 재상담"}, {"customer_code", code}});
+    activities::add_activity({{"activity_type", "전화"}, {"customer_code", code}});
+    for (const auto& [file, bytes] : stored_before)
+        EXPECT_EQ(read_bytes(file), bytes) << file;
+    EXPECT_NE(read_bytes(schedules::schedules_file()).find("홍길동 재상담"), std::string::npos);
+    EXPECT_NE(read_bytes(activities::activities_file()).find("전화"), std::string::npos);
+    // A result saved under protection is protected, every file of it.
+    save_result("4145");
+    for (const fs::path& file : result_files("4145"))
+        EXPECT_TRUE(storage::is_file_encrypted(file)) << file;
+
+    // Off turns back what was stored protected in the customer folders.
+    m_handler->update_app_settings(R"({"local_encryption_enabled": false})");
+    ASSERT_TRUE(wait_for_count(4, 60000));
+    for (const fs::path& file : result_files("4145"))
+        EXPECT_FALSE(storage::is_file_encrypted(file)) << file;
+    EXPECT_NE(read_bytes(result_files("4145")[2]).find("홍길동 고혈압"), std::string::npos);
 }
 
 // An analysis of a customer with several record files of a kind leaves merged copies beside
