@@ -647,8 +647,8 @@ void prepare_fonts(fz_context* ctx, pdf_obj* resources, int depth) {
     }
 }
 
-void fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
-               float, fz_color_params) {
+void fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*, float,
+               fz_color_params) {
     collect_text(ctx, dev, text, ctm);
 }
 void stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
@@ -666,6 +666,63 @@ void clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, cons
 }
 void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
     collect_text(ctx, dev, text, ctm);
+}
+
+// Whether a stream decodes to its end without an error: MuPDF reads a filter that fails (a
+// stream said to be compressed that is not) as ending there, with a warning only.
+// Plain C only: this runs inside fz_try.
+bool reads_whole(fz_context* ctx, pdf_obj* stream) {
+    if (!pdf_is_stream(ctx, stream))
+        return false;
+    fz_stream* stm = nullptr;
+    volatile bool whole = false;
+    fz_var(stm);
+    fz_try(ctx) {
+        stm = pdf_open_stream(ctx, stream);
+        while (fz_skip(ctx, stm, 1 << 16) > 0) {
+        }
+        whole = !stm->error;
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        whole = false;
+    }
+    return whole;
+}
+
+// An entry that is there and names nothing of use: an object the file lacks, or a value of no
+// kind that `is_kind` takes. A plain null counts as no entry.
+// Plain C only: this runs inside fz_try.
+bool names_nothing(fz_context* ctx, pdf_obj* entry, int (*is_kind)(fz_context*, pdf_obj*)) {
+    if (!entry || is_kind(ctx, entry))
+        return false;
+    return pdf_is_indirect(ctx, entry) || !pdf_is_null(ctx, entry);
+}
+
+// Why MuPDF would run a page's entry in the page tree without reading it whole, or nullptr:
+// it loads an entry that names a missing object, a stream or another dictionary (the catalog, a
+// font) as a blank page, runs a page whose resources or content are missing as one without
+// them, and a content stream whose filter fails as ending there. A dictionary without /Type
+// is a page, as every reader takes it.
+// Plain C only: this runs inside fz_try.
+const char* why_no_whole_page(fz_context* ctx, pdf_obj* page) {
+    pdf_obj* type = pdf_dict_get(ctx, page, PDF_NAME(Type));
+    if (!pdf_is_dict(ctx, page) || pdf_is_stream(ctx, page) || (type && !pdf_name_eq(ctx, type, PDF_NAME(Page))))
+        return "is no page object";
+    if (names_nothing(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), pdf_is_dict))
+        return "names resources the file lacks";
+    pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+    if (pdf_is_array(ctx, contents)) {
+        for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i)
+            if (!reads_whole(ctx, pdf_array_get(ctx, contents, i)))
+                return "has content that cannot be read whole";
+    } else if (names_nothing(ctx, contents, pdf_is_stream) ||
+               (contents && !pdf_is_null(ctx, contents) && !reads_whole(ctx, contents))) {
+        return "has content that cannot be read whole";
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -729,7 +786,8 @@ struct PdfDocument::Impl {
     fz_document* doc = nullptr;
     Watchdog watchdog;
     std::chrono::steady_clock::duration spent{};  // running pages, in all
-    bool spaces_drawn = false;                    // draws_every_word_space
+    std::chrono::steady_clock::duration page_limit = std::chrono::seconds(kPageSeconds);
+    bool spaces_drawn = false;  // draws_every_word_space
     ~Impl() {
         if (ctx) {
             fz_drop_document(ctx, doc);
@@ -851,8 +909,7 @@ PageContent PdfDocument::page_content(int index) const {
     if (left <= std::chrono::steady_clock::duration::zero())
         throw TimeoutError(kTooLongMessage);
     fz_cookie cookie = {};
-    m_impl->watchdog.arm(&cookie, started + std::min<std::chrono::steady_clock::duration>(
-                                                std::chrono::seconds(kPageSeconds), left));
+    m_impl->watchdog.arm(&cookie, started + std::min<std::chrono::steady_clock::duration>(m_impl->page_limit, left));
     Failure f;
     fz_page* page = nullptr;
     fz_device* dev = nullptr;
@@ -861,11 +918,9 @@ PageContent PdfDocument::page_content(int index) const {
     fz_try(ctx) {
         page = fz_load_page(ctx, m_impl->doc, index);
         if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
-            // MuPDF loads a page tree's entry that names a missing object (or no page) as a blank
-            // page: its rows are lost, not absent.
-            pdf_obj* type = pdf_dict_get(ctx, pdf->obj, PDF_NAME(Type));
-            if (!pdf_is_dict(ctx, pdf->obj) || (type && !pdf_name_eq(ctx, type, PDF_NAME(Page))))
-                fz_throw(ctx, FZ_ERROR_GENERIC, "page %d of the page tree is no page object", index + 1);
+            // What MuPDF would run as a blank or partial page: its rows are lost, not absent.
+            if (const char* why = why_no_whole_page(ctx, pdf->obj))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "page %d of the page tree %s", index + 1, why);
             prepare_fonts(ctx, pdf_page_resources(ctx, pdf), 0);
         }
         auto* read = fz_new_derived_device(ctx, ReadDevice);
@@ -901,11 +956,18 @@ PageContent PdfDocument::page_content(int index) const {
         record(ctx, f);
     }
     m_impl->watchdog.disarm();
-    m_impl->spent += std::chrono::steady_clock::now() - started;
-    if (cookie.abort)
+    const auto took = std::chrono::steady_clock::now() - started;
+    m_impl->spent += took;
+    if (cookie.abort || took > m_impl->page_limit)
         throw TimeoutError(kTooLongMessage);
     if (f.failed)
         throw PdfPageError(std::string("cannot read PDF page: ") + f.message, kPdfPageUnreadableMessage);
+    // MuPDF goes on past an operator it cannot run (garbage, bytes of no operator) and counts it:
+    // what it drew is not the whole page.
+    if (cookie.errors > 0)
+        throw PdfPageError("cannot run PDF page " + std::to_string(index + 1) +
+                               " whole: " + std::to_string(cookie.errors) + " errors in its content",
+                           kPdfPageUnreadableMessage);
     for (size_t k = 0; k < content.chars.size() && k < fonts.size(); ++k) {
         if (const auto space = spaces.find(fonts[k]); space != spaces.end())
             content.chars[k].space = space->second;
@@ -913,6 +975,10 @@ PageContent PdfDocument::page_content(int index) const {
     }
     read_as_placed(content, placing);
     return content;
+}
+
+void PdfDocument::set_page_time_limit(std::chrono::steady_clock::duration limit) {
+    m_impl->page_limit = limit;
 }
 
 std::vector<FoundTable> PdfDocument::page_tables(int index) const {

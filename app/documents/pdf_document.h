@@ -3,6 +3,7 @@
 // and its tables (found from its ruling lines, see pdf_tables.h). One document per thread:
 // each has its own MuPDF context.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,8 +54,8 @@ inline constexpr const char* kPdfPasswordMissingMessage =
 inline constexpr const char* kPdfPasswordWrongMessage =
     "PDF 비밀번호가 맞지 않습니다. 비밀번호(생년월일)를 확인해 주세요.";
 
-// A page's run that takes longer than kPageSeconds, or a document's runs past kDocumentSeconds
-// in all, ends with TimeoutError kTooLongMessage.
+// A page's run that takes longer than kPageSeconds (or the document's page time limit), or a
+// document's runs past kDocumentSeconds in all, ends with TimeoutError kTooLongMessage.
 inline constexpr int kPageSeconds = 5;
 inline constexpr int kDocumentSeconds = 60;
 inline constexpr const char* kTooLongMessage = "PDF 페이지를 읽는 데 너무 오래 걸려 중단했습니다.";
@@ -83,10 +84,14 @@ public:
     std::string page_text(int index) const;
     // Characters with their boxes (the glyph's advance wide, control characters as blanks) and
     // the straight horizontal and vertical ruling edges, from one run of the page; PdfPageError
-    // kPdfPageUnreadableMessage when the page cannot be loaded or run.
+    // kPdfPageUnreadableMessage when the page cannot be loaded or run whole: its entry in the
+    // page tree is no page, its resources or content are missing, its content does not decode
+    // or holds what MuPDF could run only with errors.
     PageContent page_content(int index) const;
     // The page's tables (find_tables), a cell's line broken at a blank keeping it.
     std::vector<documents::FoundTable> page_tables(int index) const;
+    // How long one page's run may take (kPageSeconds unless set).
+    void set_page_time_limit(std::chrono::steady_clock::duration limit);
 
 private:
     struct Impl;

@@ -359,6 +359,65 @@ TEST_F(Extraction, FallbackProgressEveryFifthPageFromHundredPages) {
     EXPECT_EQ(pages, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+// The in-process reader refuses a file any page of which it cannot read whole, whatever its
+// other pages hold, with the damaged-page or the unmapped-text sentence (a page judged by its own
+// text, not outweighed by the pages that read right), and reads what it mends whole.
+TEST_F(Extraction, TheFallbackRefusesAFileWithAPageItCannotReadWhole) {
+    const char* damaged = ovra::documents::kPdfPageUnreadableMessage;
+    const struct {
+        const char* file;
+        std::optional<std::string> password;
+        const char* sentence;
+    } refused[] = {
+        {"basic_2pages_contents_missing.pdf", {}, damaged},
+        {"basic_2pages_garbage_operators.pdf", {}, damaged},
+        {"basic_2pages_binary_bytes.pdf", {}, damaged},
+        {"basic_2pages_plain_as_flate.pdf", {}, damaged},
+        {"basic_2pages_garbage_operators_protected.pdf", "850102", damaged},
+        {"basic_2pages_kid_content_stream.pdf", {}, damaged},
+        {"basic_2pages_kid_catalog.pdf", {}, damaged},
+        {"basic_2pages_kid_font.pdf", {}, damaged},
+        {"basic_2pages_resources_missing.pdf", {}, damaged},
+        {"basic_2pages_fonts_without_unicode.pdf", {}, ovra::documents::kUnmappedTextMessage},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        FallbackTally tally;
+        try {
+            read_fallback_table(upload(c.file, "기본진료내역.pdf"), c.password, kRemap, nullptr, tally);
+            ADD_FAILURE() << "no error";
+        } catch (const ovra::ValueError& e) {
+            EXPECT_EQ(ovra::failure_text(e), c.sentence);
+        }
+    }
+    // A page of symbols and accented letters among right figures is not what the page prints,
+    // though the table of both pages holds more Korean than not.
+    ovra::documents::ExtractedTable symbols;
+    symbols.rows.push_back({"2024-03-14", "≈∆«≠ÆØ", "¨∞", "Üá", "AE119", "˚ﬂ¬¸ ˝˛’ ˇ-˚ﬂ“", "1", "35200"});
+    EXPECT_THROW(check_page_mapping(symbols), PdfReadingError);
+    ovra::documents::ExtractedTable korean = symbols;
+    korean.rows[0] = {"2024-03-14", "서울내과의원", "내과", "외래", "AE119", "2형 당뇨병", "1", "35200"};
+    EXPECT_NO_THROW(check_page_mapping(korean));
+
+    const ExpectedTable whole = expected_table("basic_2pages.pdf");
+    for (const char* file : {"basic_2pages_xref_offsets.pdf", "basic_2pages_xref_cut.pdf",
+                             "basic_2pages_wrong_length.pdf", "basic_2pages_page_without_type.pdf",
+                             "basic_2pages_empty_mediabox.pdf", "basic_2pages_other_generation.pdf"}) {
+        SCOPED_TRACE(file);
+        FallbackTally tally;
+        const auto table = read_fallback_table(upload(file, "기본진료내역.pdf"), std::nullopt, {}, nullptr, tally);
+        EXPECT_EQ(table.columns, whole.columns);
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& row : table.rows) {
+            rows.emplace_back();
+            for (const auto& cell : row)
+                rows.back().push_back(cell.value_or(""));
+        }
+        EXPECT_EQ(rows.size(), 40u);
+        EXPECT_EQ(rows, whole.rows);
+    }
+}
+
 // Runner results shaped by a stand-in node: remap, duplicates, fill columns, encodings.
 TEST_F(Extraction, RunnerTableIsRemappedFilledDeduplicatedAndEncoded) {
     const fs::path pdf = upload("basic_1page.pdf", "record.pdf");

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include <QLabel>
@@ -77,9 +78,9 @@ TEST(PdfProcessor, UnreadablePdfCountsAsOnePageAndFinishesAtOnce) {
     EXPECT_EQ(none_finished.size(), 1);
 }
 
-// A file's table is its pages' tables one after the other, each page whole and once, in the
-// order they arrived; the table of all files holds the same rows.
-TEST(PdfProcessor, AFilesTableHoldsEveryPageWholeAndOnce) {
+// A file's table is its pages' tables one after the other in page order, whichever order their
+// tasks finished in; the table of all files holds the same rows.
+TEST(PdfProcessor, AFilesTableHoldsItsPagesInPageOrder) {
     const QString pdf = qpath(record_pdf("detail_120pages.pdf"));
     PdfProcessor processor({pdf});
     QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
@@ -88,28 +89,17 @@ TEST(PdfProcessor, AFilesTableHoldsEveryPageWholeAndOnce) {
     ASSERT_TRUE(finished.wait(60000));
     ASSERT_EQ(file_done.size(), 1);
     const Table table = file_done[0].at(1).value<Table>();
-    std::vector<Table> pages;
-    for (int page = 0; page < 120; ++page)
-        pages.push_back(extract_table_from_page(page, pdf));
-    EXPECT_EQ(table.columns, pages.front().columns);
-    std::vector<bool> used(pages.size(), false);
-    size_t at = 0;
-    while (at < table.rows.size()) {
-        size_t found = pages.size();
-        for (size_t p = 0; p < pages.size() && found == pages.size(); ++p) {
-            const auto& rows = pages[p].rows;
-            if (!used[p] && !rows.empty() && at + rows.size() <= table.rows.size() &&
-                std::equal(rows.begin(), rows.end(), table.rows.begin() + static_cast<long>(at)))
-                found = p;
-        }
-        ASSERT_LT(found, pages.size()) << "row " << at << " starts no page";
-        used[found] = true;
-        at += pages[found].rows.size();
+    std::vector<ovra::documents::TableRow> rows;
+    for (int page = 0; page < 120; ++page) {
+        const Table page_table = extract_table_from_page(page, pdf);
+        ASSERT_EQ(page_table.columns, table.columns) << "page " << page;
+        rows.insert(rows.end(), page_table.rows.begin(), page_table.rows.end());
     }
-    EXPECT_EQ(std::count(used.begin(), used.end(), true), 120);
+    EXPECT_EQ(rows.size(), 120u * 22u);
+    EXPECT_TRUE(table.rows == rows);
     const Table all = finished[0].at(0).value<Table>();
     EXPECT_EQ(all.columns, table.columns);
-    EXPECT_EQ(all.rows, table.rows);
+    EXPECT_TRUE(all.rows == table.rows);
 }
 
 // A file with a page that cannot be loaded finishes with the empty table, as one that gives no
@@ -137,6 +127,110 @@ TEST(PdfProcessor, APageThatCannotBeLoadedFailsItsFileAlone) {
         EXPECT_EQ(ovra::failure_text(e), "PDF의 쪽을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
     }
     EXPECT_EQ(extract_table_from_page(1, qpath(record_pdf("basic_with_image_page.pdf"))).columns.size(), 0u);
+}
+
+// Copies of the two-page file damaged on page 2. What cannot be read whole, by any cause, fails
+// its file as one that gives no table, page 1 not stored, and the log names the cause; what the
+// reader mends without losing a character reads all 40 rows, in page order.
+TEST(PdfProcessor, AFileWithAPageThatCannotBeReadWholeFailsWithItsCause) {
+    using ovra::documents::kPdfPageUnreadableMessage;
+    using ovra::documents::kUnmappedTextMessage;
+    const std::pair<const char*, const char*> refused[] = {
+        {"basic_2pages_contents_missing.pdf", kPdfPageUnreadableMessage},
+        {"basic_2pages_garbage_operators.pdf", kPdfPageUnreadableMessage},
+        {"basic_2pages_binary_bytes.pdf", kPdfPageUnreadableMessage},
+        {"basic_2pages_plain_as_flate.pdf", kPdfPageUnreadableMessage},
+        {"basic_2pages_kid_content_stream.pdf", kPdfPageUnreadableMessage},
+        {"basic_2pages_kid_catalog.pdf", kPdfPageUnreadableMessage},
+        {"basic_2pages_kid_font.pdf", kPdfPageUnreadableMessage},
+        {"basic_2pages_resources_missing.pdf", kPdfPageUnreadableMessage},
+        {"basic_2pages_fonts_without_unicode.pdf", kUnmappedTextMessage},
+    };
+    const char* mended[] = {"basic_2pages_xref_offsets.pdf",   "basic_2pages_xref_cut.pdf",
+                            "basic_2pages_wrong_length.pdf",   "basic_2pages_page_without_type.pdf",
+                            "basic_2pages_empty_mediabox.pdf", "basic_2pages_other_generation.pdf"};
+    const QString whole = qpath(record_pdf("basic_2pages.pdf"));
+    QStringList files = {whole};
+    for (const auto& [name, sentence] : refused)
+        files << qpath(record_pdf(name));
+    for (const char* name : mended)
+        files << qpath(record_pdf(name));
+    PdfProcessor processor(files);
+    QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
+    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+    ::testing::internal::CaptureStdout();
+    processor.start_extraction();
+    const bool done = finished.wait(60000);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    std::map<QString, Table> tables;
+    for (const auto& args : file_done)
+        tables[args.at(0).toString()] = args.at(1).value<Table>();
+    ASSERT_EQ(tables[whole].rows.size(), 40u);
+    for (const auto& [name, sentence] : refused) {
+        SCOPED_TRACE(name);
+        const QString path = qpath(record_pdf(name));
+        EXPECT_TRUE(tables.at(path).empty());
+        const std::string line = "Error processing " + path.toStdString() + " at page 1: " + sentence;
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Error processing " + path.toStdString() + " at page 0"), std::string::npos);
+    }
+    for (const char* name : mended) {
+        SCOPED_TRACE(name);
+        const Table& table = tables.at(qpath(record_pdf(name)));
+        EXPECT_EQ(table.columns, tables[whole].columns);
+        EXPECT_TRUE(table.rows == tables[whole].rows);
+        EXPECT_EQ(log.find(record_pdf(name).string()), std::string::npos) << log;
+    }
+
+    // The damage in a protected copy: refused with its password for the page, without it at
+    // the opening.
+    const QString locked = qpath(record_pdf("basic_2pages_garbage_operators_protected.pdf"));
+    for (const std::optional<QString>& password :
+         {std::optional<QString>(QStringLiteral("850102")), std::optional<QString>()}) {
+        PdfProcessor one({locked}, password);
+        QSignalSpy one_done(&one, &PdfProcessor::file_finished_signal);
+        QSignalSpy one_finished(&one, &PdfProcessor::finished_signal);
+        ::testing::internal::CaptureStdout();
+        one.start_extraction();
+        const bool ended = one_finished.size() == 1 || one_finished.wait(20000);
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(one_done.size(), 1);
+        EXPECT_TRUE(one_done[0].at(1).value<Table>().empty());
+        EXPECT_NE(
+            said.find(password ? "Error processing " + locked.toStdString() + " at page 1: " + kPdfPageUnreadableMessage
+                               : "Error opening PDF " + locked.toStdString()),
+            std::string::npos)
+            << said;
+    }
+    EXPECT_EQ(extract_table_from_page(0, locked, QStringLiteral("850102")).rows.size(), 22u);
+}
+
+// A page whose reading takes longer than its bound fails its file, the time named in the log.
+TEST(PdfProcessor, APageOverItsTimeFailsItsFile) {
+    const QString pdf = qpath(record_pdf("basic_2pages.pdf"));
+    try {
+        extract_table_from_page(0, pdf, std::nullopt, std::chrono::milliseconds(0));
+        ADD_FAILURE() << "no error";
+    } catch (const ovra::TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "PDF 페이지를 읽는 데 너무 오래 걸려 중단했습니다.");
+    }
+    PdfProcessor processor({pdf});
+    processor.set_page_time_limit(std::chrono::milliseconds(0));
+    QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
+    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+    ::testing::internal::CaptureStdout();
+    processor.start_extraction();
+    const bool done = finished.wait(20000);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(file_done.size(), 1);
+    EXPECT_TRUE(file_done[0].at(1).value<Table>().empty());
+    EXPECT_NE(log.find("Error processing " + pdf.toStdString() +
+                       " at page 0: PDF 페이지를 읽는 데 너무 오래 걸려 중단했습니다."),
+              std::string::npos)
+        << log;
 }
 
 TEST(PdfProcessor, PageTablesKeepRawNamesAndDropLineFeeds) {

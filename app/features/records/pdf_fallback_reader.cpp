@@ -135,6 +135,7 @@ documents::ExtractedTable read_fallback_table(const fs::path& source_path, const
         records_debug(kTag, "page " + std::to_string(n) + "/" + std::to_string(pages) +
                                 " tables=" + std::to_string(tables.size()));
         documents::ExtractedTable page_table = page_table_from(tables, col_remap, previous);
+        check_page_mapping(page_table);
         if (!page_tables.empty())
             join_cut_row(page_tables.back(), page_table);
         if (!page_table.empty())

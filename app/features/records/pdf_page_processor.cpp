@@ -64,8 +64,10 @@ Table read_cp949_csv(const QString& path) {
 
 }  // namespace
 
-Table extract_table_from_page(int page_num, const QString& pdf_path, const std::optional<QString>& password) {
+Table extract_table_from_page(int page_num, const QString& pdf_path, const std::optional<QString>& password,
+                              std::chrono::milliseconds page_time_limit) {
     auto doc = documents::PdfDocument::open(fs_path(pdf_path), password_text(password));
+    doc->set_page_time_limit(page_time_limit);
     Table page_table;
     for (const auto& rows : doc->page_tables(page_num)) {
         if (rows.empty() || rows.front().empty())
@@ -84,7 +86,7 @@ Table extract_table_from_page(int page_num, const QString& pdf_path, const std::
         page_table = documents::stack_tables({page_table, table});
     }
     // Glyphs whose characters cannot be known never make a table.
-    check_text_mapping(page_table.columns);
+    check_page_mapping(page_table);
     check_glyph_mapping(page_table);
     return page_table;
 }
@@ -93,10 +95,6 @@ PdfProcessor::PdfProcessor(const QStringList& file_paths, const std::optional<QS
     : QObject(parent), m_file_paths(file_paths), m_password(password) {
     qRegisterMetaType<ovra::documents::ExtractedTable>();
     connect(this, &PdfProcessor::result_signal, this, &PdfProcessor::handle_result, Qt::AutoConnection);
-    // Queued like the results, so that the mark is in before the page's own result.
-    connect(
-        this, &PdfProcessor::page_unreadable_signal, this,
-        [this](const QString& path) { m_unreadable_files.insert(path); }, Qt::AutoConnection);
 }
 
 PdfProcessor::~PdfProcessor() {
@@ -111,27 +109,30 @@ void PdfProcessor::start_extraction() {
         const QString name = path.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
         emit file_progress_signal(QStringLiteral("파일 %1/%2: %3 처리 중..").arg(i + 1).arg(n).arg(name));
         m_file_data.insert(path, Table{});
-        m_file_pages.insert(path, {});
+        m_file_pages.insert(path, std::vector<Table>(1));
         m_file_progress.insert(path, 0);
         if (is_pdf(path)) {
             int pages = 0;
+            QString failure;
             try {
                 pages = documents::PdfDocument::open(fs_path(path), password_text(m_password))->page_count();
             } catch (const std::exception& error) {
                 print_line("Error opening PDF " + path.toStdString() + ": " + error.what());
+                failure = QString::fromStdString(failure_text(error));
                 pages = -1;
             }
             // A PDF without pages starts no task; it is reported like one that cannot be opened.
             if (pages <= 0) {
                 m_file_total_pages.insert(path, 1);
                 m_total_pages += 1;
-                emit result_signal(path, Table{});
+                emit result_signal(path, 0, Table{}, failure);
                 continue;
             }
+            m_file_pages[path].resize(static_cast<size_t>(pages));
             m_file_total_pages.insert(path, pages);
             m_total_pages += pages;
             for (int page = 0; page < pages; ++page)
-                m_threadpool.start(new TableExtractionWorker(path, page, this, m_password));
+                m_threadpool.start(new TableExtractionWorker(path, page, this, m_password, m_page_time_limit));
         } else {
             m_file_total_pages.insert(path, 1);
             m_total_pages += 1;
@@ -140,10 +141,15 @@ void PdfProcessor::start_extraction() {
     }
 }
 
-void PdfProcessor::handle_result(const QString& path, const Table& table) {
-    // Kept as they come and stacked once, when the file is complete: stacking each page onto a
-    // copy of all before it cost the square of the page count, on the window's thread.
-    m_file_pages[path].push_back(table);
+void PdfProcessor::handle_result(const QString& path, int page, const Table& table, const QString& failure) {
+    // Kept by page and stacked once, in page order, when the file is complete: stacking each
+    // page onto a copy of all before it cost the square of the page count, on the window's
+    // thread.
+    auto& pages = m_file_pages[path];
+    if (page >= 0 && static_cast<size_t>(page) < pages.size())
+        pages[static_cast<size_t>(page)] = table;
+    if (!failure.isEmpty())
+        m_failed_files.insert(path);
     m_file_progress[path] += 1;
     m_current_progress += 1;
     const int percent =
@@ -153,7 +159,7 @@ void PdfProcessor::handle_result(const QString& path, const Table& table) {
         Table& file_table = m_file_data[path];
         file_table = documents::stack_tables(std::exchange(m_file_pages[path], {}));
         // A file with a page lost is no file's reading: it fails as one that gave no table.
-        if (m_unreadable_files.contains(path))
+        if (m_failed_files.contains(path))
             file_table = Table{};
         emit file_finished_signal(path, file_table);
         m_completed_files += 1;
@@ -168,25 +174,28 @@ void PdfProcessor::handle_result(const QString& path, const Table& table) {
 }
 
 TableExtractionWorker::TableExtractionWorker(QString file_path, int page_num, PdfProcessor* processor,
-                                             std::optional<QString> password)
+                                             std::optional<QString> password, std::chrono::milliseconds page_time_limit)
     : m_file_path(std::move(file_path)),
       m_page_num(page_num),
       m_processor(processor),
-      m_password(std::move(password)) {}
+      m_password(std::move(password)),
+      m_page_time_limit(page_time_limit) {}
 
 void TableExtractionWorker::run() {
     Table table;
+    QString failure;
     try {
-        table = is_pdf(m_file_path) ? extract_table_from_page(m_page_num, m_file_path, m_password)
+        table = is_pdf(m_file_path) ? extract_table_from_page(m_page_num, m_file_path, m_password, m_page_time_limit)
                                     : read_cp949_csv(m_file_path);
     } catch (const std::exception& error) {
+        // The planner's sentence names the cause; the reader's own words follow for the log.
+        const std::string sentence = failure_text(error);
         print_line("Error processing " + m_file_path.toStdString() + " at page " + std::to_string(m_page_num) + ": " +
-                   error.what());
-        if (dynamic_cast<const documents::PdfPageError*>(&error))
-            emit m_processor->page_unreadable_signal(m_file_path);
+                   sentence + (sentence == error.what() ? "" : std::string(" (") + error.what() + ")"));
+        failure = QString::fromStdString(sentence.empty() ? std::string("Error processing") : sentence);
         table = Table{};
     }
-    emit m_processor->result_signal(m_file_path, table);
+    emit m_processor->result_signal(m_file_path, m_page_num, table, failure);
 }
 
 std::string table_text(const Table& table) {

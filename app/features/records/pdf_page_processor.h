@@ -14,11 +14,13 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/documents/extracted_table.h"
+#include "app/documents/pdf_document.h"
 
 class QLabel;
 class QProgressBar;
@@ -31,10 +33,12 @@ using Table = documents::ExtractedTable;
 
 // The tables of one page (zero-based `page_num`), stacked: first row as column names, line
 // feeds removed from every cell. Errors go to the caller; a table read from glyphs whose
-// characters cannot be known is PdfReadingError "unmapped_text", a page that cannot be loaded
-// documents::PdfPageError.
-Table extract_table_from_page(int page_num, const QString& pdf_path,
-                              const std::optional<QString>& password = std::nullopt);
+// characters cannot be known is PdfReadingError "unmapped_text", a page that cannot be read
+// whole documents::PdfPageError, one whose run takes longer than `page_time_limit`
+// TimeoutError.
+Table extract_table_from_page(
+    int page_num, const QString& pdf_path, const std::optional<QString>& password = std::nullopt,
+    std::chrono::milliseconds page_time_limit = std::chrono::seconds(documents::kPageSeconds));
 
 class PdfProcessor : public QObject {
     Q_OBJECT
@@ -45,33 +49,40 @@ public:
 
     // Registers every file and queues its tasks; returns before the work is done. A PDF
     // that cannot be opened finishes (with the empty table) during this call; one with a page
-    // that cannot be loaded finishes with the empty table too, its other pages dropped.
+    // whose task fails (a page that cannot be read whole, text whose characters cannot be
+    // known, a page over its time) finishes with the empty table too, its other pages dropped.
     void start_extraction();
+
+    // How long each page's run may take (kPageSeconds unless set); set before start_extraction.
+    void set_page_time_limit(std::chrono::milliseconds limit) { m_page_time_limit = limit; }
 
     const QStringList& file_paths() const { return m_file_paths; }
 
 signals:
     void progress_signal(int percent);
-    void result_signal(const QString& path, const ovra::documents::ExtractedTable& table);
-    // Sent by a page task before its result: the page cannot be loaded.
-    void page_unreadable_signal(const QString& path);
+    // One page's table (zero-based `page`; 0 for a CSV file), and the planner's sentence of why
+    // its task failed (empty when it did not).
+    void result_signal(const QString& path, int page, const ovra::documents::ExtractedTable& table,
+                       const QString& failure);
     void file_progress_signal(const QString& status);
     void file_finished_signal(const QString& path, const ovra::documents::ExtractedTable& table);
     void finished_signal(const ovra::documents::ExtractedTable& table);
 
 public slots:
-    void handle_result(const QString& path, const ovra::documents::ExtractedTable& table);
+    void handle_result(const QString& path, int page, const ovra::documents::ExtractedTable& table,
+                       const QString& failure);
 
 private:
     QStringList m_file_paths;
     std::optional<QString> m_password;
+    std::chrono::milliseconds m_page_time_limit = std::chrono::seconds(documents::kPageSeconds);
     QThreadPool m_threadpool;
     QHash<QString, Table> m_file_data;
-    // The page tables of a file not yet complete, in the order they came.
+    // The page tables of a file not yet complete, by page.
     QHash<QString, std::vector<Table>> m_file_pages;
     QHash<QString, int> m_file_progress;
     QHash<QString, int> m_file_total_pages;
-    QSet<QString> m_unreadable_files;
+    QSet<QString> m_failed_files;
     int m_total_pages = 0;
     int m_current_progress = 0;
     int m_completed_files = 0;
@@ -82,7 +93,8 @@ private:
 class TableExtractionWorker : public QRunnable {
 public:
     TableExtractionWorker(QString file_path, int page_num, PdfProcessor* processor,
-                          std::optional<QString> password = std::nullopt);
+                          std::optional<QString> password = std::nullopt,
+                          std::chrono::milliseconds page_time_limit = std::chrono::seconds(documents::kPageSeconds));
     void run() override;
 
 private:
@@ -90,6 +102,7 @@ private:
     int m_page_num;
     PdfProcessor* m_processor;
     std::optional<QString> m_password;
+    std::chrono::milliseconds m_page_time_limit;
 };
 
 // A small window of its own that runs a processor over two record files and shows its

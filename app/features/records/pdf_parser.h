@@ -89,6 +89,13 @@ void check_text_mapping(const std::vector<std::string>& header);
 // what the page prints.
 void check_glyph_mapping(const documents::ExtractedTable& table);
 
+// Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when the names and cells of one
+// page's table, read as one text, cannot be what the page prints, judged as a header is
+// (documents::text_cannot_be_known): a page whose fonts lost their character maps reads as
+// symbols and accented letters among right figures, which the table of all pages outweighs.
+// Every reader judges each page by it.
+void check_page_mapping(const documents::ExtractedTable& page_table);
+
 // Throws PdfReadingError when `header` (names as read, line feeds removed and trimmed) lacks
 // a date, provider or required column of `kind` that it has with white space removed, or when
 // `every_cell_empty`.

@@ -261,14 +261,24 @@ void check_glyph_mapping(const documents::ExtractedTable& table) {
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
 
+void check_page_mapping(const documents::ExtractedTable& page_table) {
+    std::vector<std::string> texts = page_table.columns;
+    for (const auto& row : page_table.rows)
+        for (const auto& cell : row)
+            if (cell)
+                texts.push_back(*cell);
+    if (documents::text_cannot_be_known(common::join(texts, "\n")))
+        throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
+}
+
 void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty) {
     std::set<std::string> as_read;
     for (const auto& name : header)
         as_read.insert(one_middle_dot(common::strip(common::replace_all(name, "\n", ""))));
     if (!intersects(as_read, kDateHeaders) || !intersects(as_read, kProviderHeaders) ||
         !missing_groups(as_read, kind).empty())
-        throw PdfReadingError(
-            "PDF 표의 제목 글자 사이에 빈칸이 섞여 읽혔습니다. 표를 글자 그대로 읽지 못했습니다.", "spaced_header");
+        throw PdfReadingError("PDF 표의 제목 글자 사이에 빈칸이 섞여 읽혔습니다. 표를 글자 그대로 읽지 못했습니다.",
+                              "spaced_header");
     if (every_cell_empty)
         throw PdfReadingError("PDF 표의 칸이 모두 비어 있게 읽혔습니다. 표를 글자 그대로 읽지 못했습니다.",
                               "empty_cells");
