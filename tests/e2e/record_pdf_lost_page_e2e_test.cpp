@@ -2,6 +2,7 @@
 // file lacks), taken by the real program: picked with the customers page's "파일 선택" it fails
 // as a file that gives no table while the file beside it is stored, and dropped on the records
 // page it fails the upload with the damaged-page sentence. Neither road stores its first page.
+// Files with a page that cannot be read whole for other causes fail 파일 선택 the same way.
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/json.h"
+#include "app/common/text.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
@@ -57,6 +61,76 @@ TEST(EndToEnd, APickedRecordPdfWithALostPageFailsAndTheOtherFileIsStored) {
     // The header line and the five rows of the table page.
     const std::string csv = testing::read_bytes(kept[0]);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+}
+
+// Picked with "파일 선택": files one page of which cannot be read whole (content MuPDF runs only
+// with errors, a page-tree entry that is a stream, fonts without character maps) fail as files
+// that give no table, their first pages not stored, each cause named in the log; the file beside
+// them is stored and no success is said.
+TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "customers.html"))
+        FAIL() << "the build left no customers page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "김철수"}})["code"].get<std::string>();
+    const std::pair<const char*, const char*> damaged[] = {
+        {"기본진료내역_연산자.pdf", "basic_2pages_garbage_operators.pdf"},
+        {"기본진료내역_쪽.pdf", "basic_2pages_kid_content_stream.pdf"},
+        {"기본진료내역_글꼴.pdf", "basic_2pages_fonts_without_unicode.pdf"},
+    };
+    std::vector<fs::path> picked;
+    for (const auto& [name, fixture] : damaged) {
+        picked.push_back(app.downloads() / name);
+        testing::write_bytes(picked.back(), testing::read_bytes(kRecordPdfs / fixture));
+    }
+    picked.push_back(app.downloads() / "기본진료내역.pdf");
+    testing::write_bytes(picked.back(), testing::read_bytes(kRecordPdfs / "basic_with_image_page.pdf"));
+    ASSERT_TRUE(testing::pick_files_for_first_customer(app, picked));
+    const std::string customers = "customers.html";
+
+    // Every toast of the import, once its closing one is in; the files finish in any order.
+    const std::string seen =
+        app.evaluate(customers, "window.seenToasts.some((t) => t.includes('가져왔습니다')) && window.seenToasts");
+    ASSERT_TRUE(common::starts_with(seen, "[")) << seen << app.log_text();
+    std::vector<std::string> toasts;
+    const std::string failed = "PDF 추출 실패: ";
+    for (const Json& toast : common::json_parse(seen)) {
+        std::string text = toast.get<std::string>();
+        if (const size_t at = text.find(failed); at != std::string::npos) {
+            std::vector<std::string> names = common::split(text.substr(at + failed.size()), ", ");
+            std::sort(names.begin(), names.end());
+            text = text.substr(0, at + failed.size()) + common::join(names, ", ");
+        }
+        toasts.push_back(text);
+    }
+    std::sort(toasts.begin(), toasts.end());
+    const std::string error = "ovra-toast ovra-toast--error|";
+    const std::string words = " PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.";
+    EXPECT_EQ(toasts, (std::vector<std::string>{
+                          error + "기본진료내역_글꼴.pdf" + words, error + "기본진료내역_연산자.pdf" + words,
+                          error + "기본진료내역_쪽.pdf" + words,
+                          "ovra-toast ovra-toast--warning|1개 파일을 가져왔습니다. PDF 추출 실패: "
+                          "기본진료내역_글꼴.pdf, 기본진료내역_연산자.pdf, 기본진료내역_쪽.pdf"}))
+        << seen;
+    EXPECT_EQ(app.evaluate(customers,
+                           "document.querySelectorAll('.cu-file__name').length === 1 && "
+                           "document.querySelector('.cu-file__name').textContent"),
+              Json("[" + code + "] 기본진료내역.csv").dump())
+        << app.evaluate(customers, "document.body.innerText", 5000);
+    const auto kept = testing::files_under(features::customer_register::_customer_storage_dir(Json(code)));
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string csv = testing::read_bytes(kept[0]);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+    // The log names each cause.
+    const std::string log = app.log_text();
+    const std::string unreadable = std::string(" at page 1: ") + documents::kPdfPageUnreadableMessage;
+    EXPECT_NE(log.find((app.downloads() / "기본진료내역_연산자.pdf").string() + unreadable), std::string::npos) << log;
+    EXPECT_NE(log.find((app.downloads() / "기본진료내역_쪽.pdf").string() + unreadable), std::string::npos) << log;
+    EXPECT_NE(log.find((app.downloads() / "기본진료내역_글꼴.pdf").string() +
+                       " at page 1: " + documents::kUnmappedTextMessage),
+              std::string::npos)
+        << log;
 }
 
 TEST(EndToEnd, ARecordPdfWithALostPageDroppedOnTheRecordsPageIsRefused) {

@@ -12,6 +12,7 @@
 
 #include "app/common/csv.h"
 #include "app/common/files.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_parser.h"
@@ -190,8 +191,12 @@ void TableExtractionWorker::run() {
     } catch (const std::exception& error) {
         // The planner's sentence names the cause; the reader's own words follow for the log.
         const std::string sentence = failure_text(error);
-        print_line("Error processing " + m_file_path.toStdString() + " at page " + std::to_string(m_page_num) + ": " +
-                   sentence + (sentence == error.what() ? "" : std::string(" (") + error.what() + ")"));
+        const std::string line = "Error processing " + m_file_path.toStdString() + " at page " +
+                                 std::to_string(m_page_num) + ": " + sentence +
+                                 (sentence == error.what() ? "" : std::string(" (") + error.what() + ")");
+        print_line(line);
+        // The program's own log too: a failed file's toast names no cause.
+        common::log::get("ovra.records")->warn("{}", line);
         failure = QString::fromStdString(sentence.empty() ? std::string("Error processing") : sentence);
         table = Table{};
     }
