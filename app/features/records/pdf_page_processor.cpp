@@ -87,6 +87,7 @@ Table extract_table_from_page(int page_num, const QString& pdf_path, const std::
         page_table = documents::stack_tables({page_table, table});
     }
     // Glyphs whose characters cannot be known never make a table.
+    check_text_mapping(page_table.columns);
     check_page_mapping(page_table);
     check_glyph_mapping(page_table);
     return page_table;
