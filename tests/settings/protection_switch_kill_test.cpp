@@ -1,9 +1,10 @@
 // A protection switch killed at any moment: the program doing it (a child run of this test
 // binary) is killed with SIGKILL at spread-out points of the conversion; every record file and
 // the customer list stay readable, each file in the old or the new form, and the next start
-// finishes the switch. Killed at each step of the conversion of the customer list and of the
-// copy a restore kept of it, the switch finished by the next start leaves nothing of either in
-// clear.
+// finishes the switch. So too for a folder of data in clear chosen while protection is on: the
+// next start finishes the conversion of the folder then in use. Killed at each step of the
+// conversion of the customer list and of the copy a restore kept of it, the switch finished by
+// the next start leaves nothing of either in clear.
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/bridge/bridge.h"
 #include "app/common/json.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/settings/handler.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
@@ -42,6 +45,7 @@ using testing::read_bytes;
 using testing::write_bytes;
 
 constexpr const char* CHILD_KEY = "OVRA_TEST_SWITCH_CHILD_KEY";
+constexpr const char* CHILD_FOLDER = "OVRA_TEST_SWITCH_CHILD_FOLDER";
 constexpr int CUSTOMERS = 40;
 
 // The child: the switch as the settings page starts it, in a program that is then killed.
@@ -55,6 +59,35 @@ TEST(ProtectionSwitchChild, RunsTheSwitchOfTheParentsRoot) {
     storage::invalidate_encryption_setting_cache();
     ASSERT_TRUE(start_protection_switch({}));
     ovra::features::storage_migrations::stop_record_storage_worker(600.0);
+}
+
+// The per-user layout with the installation folder's "settings.ini", which a change of the
+// customer-data folder writes, inside the test's root.
+storage::StoragePaths layout_within(const fs::path& root) {
+    storage::StoragePaths layout = storage::storage_paths();
+    layout.root_dir = root / "install";
+    layout.settings_ini_file = layout.root_dir / "settings.ini";
+    return layout;
+}
+
+// The child: the customer-data folder changed on the settings page, in a program then killed.
+TEST(ProtectionSwitchChild, ChangesTheFolderAsThePageDoes) {
+    const char* key = std::getenv(CHILD_KEY);
+    const char* folder = std::getenv(CHILD_FOLDER);
+    if (key == nullptr || *key == '\0' || folder == nullptr)
+        GTEST_SKIP() << "run by ProtectionSwitchKill only";
+    storage::reload_storage_paths();
+    platform::set_protection_key_file(key);
+    load_settings_runtime(layout_within(fs::path(key).parent_path()));
+    storage::invalidate_encryption_setting_cache();
+    settings_dialogs().choose_folder = [folder](const QString&, const QString&) { return QString::fromUtf8(folder); };
+    bridge::Bridge bridge{bridge::HandlerTable{}};
+    {
+        SettingsBridgeHandler handler(bridge);
+        handler.choose_customer_data_root();
+        ovra::features::storage_migrations::stop_record_storage_worker(600.0);
+    }
+    bridge.shutdown();
 }
 
 // The next start of the program: the sweep of what dead runs left, then the switch resumed.
@@ -111,12 +144,12 @@ protected:
         update_app_settings({{"local_encryption_enabled", on}});
         storage::invalidate_encryption_setting_cache();
     }
-    // Runs the switch in a child and kills it `after` into the run; true when it ended first.
-    bool run_killed_after(std::chrono::milliseconds after) {
+    // Runs the switch (or the child `test`) in a child and kills it `after` into the run; true
+    // when it ended first.
+    bool run_killed_after(std::chrono::milliseconds after, const char* test = "RunsTheSwitchOfTheParentsRoot") {
         ::setenv(CHILD_KEY, (m_root.path() / "protection.key").c_str(), 1);
-        const pid_t pid =
-            testing::start_owned_child({fs::read_symlink("/proc/self/exe").string(),
-                                        "--gtest_filter=ProtectionSwitchChild.RunsTheSwitchOfTheParentsRoot"});
+        const pid_t pid = testing::start_owned_child(
+            {fs::read_symlink("/proc/self/exe").string(), std::string("--gtest_filter=ProtectionSwitchChild.") + test});
         ::unsetenv(CHILD_KEY);
         if (pid <= 0)
             return false;
@@ -184,6 +217,51 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
         const std::string list = read_bytes(customer_register::_customers_file());
         EXPECT_EQ(list.find("010-0000-1000") == std::string::npos, on) << "customer list form after " << delay;
         EXPECT_EQ(listed(), m_customers);
+    }
+    EXPECT_GT(interrupted, 0) << "no run was killed before its end";
+}
+
+TEST_F(ProtectionSwitchKill, AFolderChosenUnderProtectionIsFinishedByTheNextStart) {
+    const fs::path chosen = customer_register::_resolve_customer_data_dir();
+    const fs::path other = m_root.path() / "다른 고객 폴더";
+    const int delays_ms[] = {0, 10, 40, 100, 200, 5000};
+    int interrupted = 0;
+    load_settings_runtime(layout_within(m_root.path()));
+    for (const int delay : delays_ms) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " ms into the change");
+        // The folder in clear left for another, where protection then goes on.
+        update_customer_data_root(Json(other.string()));
+        set_mode(true);
+        ::setenv(CHILD_FOLDER, chosen.c_str(), 1);
+        const bool ended = run_killed_after(std::chrono::milliseconds(delay), "ChangesTheFolderAsThePageDoes");
+        ::unsetenv(CHILD_FOLDER);
+        if (!ended)
+            ++interrupted;
+
+        // The next start: whatever folder is in use then is the one finished.
+        load_settings_runtime(layout_within(m_root.path()));
+        storage::invalidate_encryption_setting_cache();
+        if (resume_protection_switch({}))
+            ovra::features::storage_migrations::stop_record_storage_worker(600.0);
+        EXPECT_FALSE(protection_switch_pending());
+        const bool moved = customer_register::_resolve_customer_data_dir() == chosen;
+        if (ended) {
+            EXPECT_TRUE(moved);
+        }
+        const auto [protected_files, plain_files] = forms();
+        EXPECT_EQ(protected_files, moved ? static_cast<int>(m_records.size()) : 0);
+        EXPECT_EQ(plain_files, moved ? 0 : static_cast<int>(m_records.size()));
+        // Read before any listing, which would convert the list itself.
+        const std::string list = read_bytes(chosen / "고객리스트.csv");
+        EXPECT_EQ(list.find("010-0000-1000") == std::string::npos, moved) << "the list's form";
+        if (!moved)
+            continue;
+        EXPECT_EQ(listed(), m_customers);
+        // In clear again for the next round.
+        set_mode(false);
+        ASSERT_TRUE(start_protection_switch({}));
+        ovra::features::storage_migrations::stop_record_storage_worker(600.0);
+        ASSERT_EQ(forms().second, static_cast<int>(m_records.size()));
     }
     EXPECT_GT(interrupted, 0) << "no run was killed before its end";
 }

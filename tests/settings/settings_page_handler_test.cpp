@@ -527,6 +527,80 @@ TEST_F(SettingsPage, AFolderThatCannotBeMadeIsNotTakenOver) {
     EXPECT_EQ(current_customer_data_paths().original_data_dir.string(), before);
 }
 
+// A folder holding a customer and record files stored in clear, chosen while protection is on:
+// converted as the switch converts, with its progress and its outcome; while a conversion runs
+// the folder stays as it is.
+TEST_F(SettingsPage, AFolderChosenUnderProtectionIsConvertedAsTheSwitchConverts) {
+    const std::string home = current_customer_data_paths().original_data_dir.string();
+    const fs::path chosen = m_root.path() / "고객 B";
+    const auto idle = [] {
+        return testing::wait_until([] { return !ovra::features::storage_migrations::is_worker_running(); }, 60000);
+    };
+    // Filled in clear in the folder, then left for the first one, where protection goes on.
+    m_answers = {chosen.string()};
+    m_handler->choose_customer_data_root();
+    const std::string code = add("홍길동", "010-1234-5678");
+    std::vector<std::pair<fs::path, std::string>> records;
+    for (const char* kind : {"기본진료내역", "세부진료정보", "처방조제정보"}) {
+        const fs::path file = customer_register::_test_db_dir() / code / ("[" + code + "] " + kind + ".csv");
+        const std::string text = std::string("진료일자,병원,") + kind + "\r\n2024-01-02,가나병원,1\r\n";
+        write_bytes(file, text);
+        records.emplace_back(file, text);
+    }
+    const fs::path list = customer_register::_customers_file();
+    ASSERT_NE(read_bytes(list).find("010-1234-5678"), std::string::npos);
+    m_answers = {home};
+    m_handler->choose_customer_data_root();
+    m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
+    ASSERT_TRUE(wait_for_count(8, 60000));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(sent().back(), "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다.");
+    for (const auto& [file, text] : records)
+        ASSERT_EQ(read_bytes(file), text) << "a folder not in use was converted";
+
+    // Refused while a conversion runs: the root stays, nothing is marked.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(ovra::features::storage_migrations::start_record_storage_worker(
+        storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
+        [](const std::string&) { return std::string(); }, [](const std::string&) { return false; },
+        {.pii_migrate =
+             [released] {
+                 released.wait();
+                 return 0;
+             },
+         .on_progress = {},
+         .on_done = {},
+         .on_error = {}}));
+    m_answers = {chosen.string()};
+    m_handler->choose_customer_data_root();
+    EXPECT_EQ(sent().back(),
+              "error: 설정 저장 실패: 이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요.");
+    EXPECT_EQ(current_customer_data_paths().original_data_dir.string(), home);
+    EXPECT_FALSE(protection_switch_pending());
+    release.set_value();
+    ASSERT_TRUE(idle());
+
+    const size_t before = sent().size();
+    m_answers = {chosen.string()};
+    m_handler->choose_customer_data_root();
+    ASSERT_TRUE(wait_for_count(before + 4, 60000));
+    ASSERT_TRUE(idle());
+    const std::vector<std::string> after = sent();
+    EXPECT_EQ(sorted({after.begin() + static_cast<std::ptrdiff_t>(before), after.end()}),
+              sorted({"event dataStorageInfo", "event appSettingsUpdated", "success: 설정을 저장했습니다.",
+                      "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."}));
+    EXPECT_EQ(payload("appSettingsUpdated")["customer_data_dir"], chosen.string());
+    EXPECT_EQ(payload("protectionSwitchProgress"), (Json{{"done", 3}, {"total", 3}}));
+    for (const auto& [file, text] : records) {
+        EXPECT_TRUE(storage::is_file_encrypted(file)) << file;
+        EXPECT_EQ(storage::read_decrypted_bytes(file), text) << file;
+    }
+    EXPECT_EQ(read_bytes(list).find("010-1234-5678"), std::string::npos) << "the phone number stayed plain";
+    EXPECT_FALSE(protection_switch_pending());
+    EXPECT_EQ(customer_names_and_phones(), Json::parse(R"([["홍길동", "010-1234-5678"]])"));
+}
+
 TEST_F(SettingsPage, SiteLoginsNeverSendAPassword) {
     m_handler->get_browser_login_profiles();
     ASSERT_TRUE(wait_for_count(1));

@@ -201,12 +201,12 @@ function FolderRow({ row }) {
   </li>`;
 }
 
-function DataSection({ storage, migration, busy, setBusy, settings, save }) {
+function DataSection({ storage, migration, busy, setBusy, settings, save, chooseFolder, converting }) {
   const rows = storage.value?.root_data ?? [];
   const choose = async () => {
     setBusy("choose");
     try {
-      await call("chooseCustomerDataRoot");
+      await chooseFolder();
     } finally {
       setBusy(null);
     }
@@ -229,7 +229,7 @@ function DataSection({ storage, migration, busy, setBusy, settings, save }) {
     id="data"
     title="데이터"
     description="고객 목록과 고객별 진료기록은 고객 데이터 폴더에 있습니다. 폴더를 바꾸면 기존 자료는 옮겨지지 않고, 새 폴더의 자료로 작업합니다."
-    actions=${html`<button type="button" class="ovra-button" disabled=${Boolean(busy)} onClick=${choose}>폴더 변경</button>
+    actions=${html`<button type="button" class="ovra-button" disabled=${Boolean(busy) || converting} onClick=${choose}>폴더 변경</button>
       <button type="button" class="ovra-button" disabled=${Boolean(busy)} onClick=${importLegacy}>구버전 데이터 가져오기</button>`}
   >
     ${busy === "choose" ? html`<${Busy} text="고객 데이터 폴더를 바꾸는 중입니다." />` : null}
@@ -605,6 +605,8 @@ function SettingsPage() {
   const pending = useRef([]);
   // The settings as last stored, to go back to when a save fails.
   const stored = useRef(null);
+  // A folder change on its way: under protection the new folder is converted as the switch converts.
+  const folderChange = useRef(null);
 
   useEffect(() => {
     if (!settingsAnswer.value) return;
@@ -620,6 +622,17 @@ function SettingsPage() {
     setSettings((current) => ({ ...current, ...patch }));
     call("updateAppSettings", patch).catch(() => {});
   };
+  // The folder's answer comes before the call's, its conversion's outcome usually after.
+  const chooseFolder = async () => {
+    folderChange.current = { protection: Boolean(stored.current?.local_encryption_enabled), changed: false, settled: false };
+    try {
+      await call("chooseCustomerDataRoot");
+    } finally {
+      const change = folderChange.current;
+      folderChange.current = null;
+      if (change?.protection && change.changed && !change.settled) setConverting(true);
+    }
+  };
 
   useEffect(() => {
     const offs = [
@@ -630,7 +643,10 @@ function SettingsPage() {
           setSettings((current) => ({ ...current, ...next }));
         }
         const done = pending.current.shift();
-        if (!done) return;
+        if (!done) {
+          if (folderChange.current) folderChange.current.changed = true;
+          return;
+        }
         showToast(`${done.label} 설정을 저장했습니다.`, "success");
         status(done.section, null);
         // A switch that could not start has already said so, before this answer.
@@ -663,6 +679,7 @@ function SettingsPage() {
           status(failed.section, { level: "error", text: `${failed.label} 설정을 저장하지 못했습니다. ${line.slice(SAVE_FAILED.length)}` });
         } else if (PROTECTION_OUTCOMES.some((start) => line.startsWith(start))) {
           if (pending.current[0]?.protection) pending.current[0].settled = true;
+          if (folderChange.current) folderChange.current.settled = true;
           setConverting(false);
           setConversion(null);
           status("protection", { level: level === "success" ? "success" : level === "info" ? "info" : "error", text: line });
@@ -696,7 +713,7 @@ function SettingsPage() {
   } else {
     body = html`
       <${ScreenSection} settings=${settings} save=${save} status=${statuses.screen} />
-      <${DataSection} storage=${storage} migration=${statuses.data ?? migration} busy=${dataBusy} setBusy=${setDataBusy} settings=${settings} save=${save} />
+      <${DataSection} storage=${storage} migration=${statuses.data ?? migration} busy=${dataBusy} setBusy=${setDataBusy} settings=${settings} save=${save} chooseFolder=${chooseFolder} converting=${converting} />
       <${SecuritySection} settings=${settings} save=${save} converting=${converting} conversion=${conversion} protectionStatus=${statuses.security ?? statuses.protection} />
       <${BackupSection} busy=${backupBusy} setBusy=${setBackupBusy} result=${backupResult} />
       <${LoginsSection} listing=${listing} />

@@ -44,6 +44,8 @@ namespace {
 std::mutex g_pii_lock;
 bool g_pii_migration_done = false;
 std::string g_pii_migration_direction;
+// The list it was done for: another customer-data root brings another list to convert.
+fs::path g_pii_migration_list;
 
 fs::path local_data(const char* name) {
     return storage::storage_paths().local_data_dir / name;
@@ -345,12 +347,19 @@ int _ensure_pii_encryption_migrated() {
     // Held across the conversion: the protection switch counts what it left unconverted, which
     // a listing's conversion running at the same time must not hide from it.
     std::lock_guard run(data_io_lock());
+    fs::path list;
+    try {
+        list = _customers_file();
+    } catch (const std::exception&) {
+        // The conversion below fails the same way and says so.
+    }
     {
         std::lock_guard guard(g_pii_lock);
-        if (g_pii_migration_done && g_pii_migration_direction == direction)
+        if (g_pii_migration_done && g_pii_migration_direction == direction && g_pii_migration_list == list)
             return 0;
         g_pii_migration_done = true;
         g_pii_migration_direction = direction;
+        g_pii_migration_list = list;
     }
     int unconverted = 2;
     try {

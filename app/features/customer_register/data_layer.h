@@ -74,7 +74,7 @@ Json import_customer_recovery_backup(const std::string& src_path, const std::str
 // The customers of the list whose details the list in clear could not hold, by name.
 std::vector<std::string> customers_the_plain_list_cannot_hold();
 // Brings the protected cells of the list and of its pre-restore copy in line with the
-// local-protection setting once per direction and run; never raises. Returns how many of the
+// local-protection setting once per direction, list and run; never raises. Returns how many of the
 // two it left unconverted; a call during another's waits for it and learns its outcome.
 int _ensure_pii_encryption_migrated();
 

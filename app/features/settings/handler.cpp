@@ -346,7 +346,8 @@ void SettingsBridgeHandler::choose_customer_data_root() {
         const QString chosen = settings_dialogs().choose_folder(QStringLiteral("고객 데이터 폴더 선택"), start);
         if (chosen.isEmpty())
             return;
-        const Json payload = update_customer_data_root(Json(chosen.toStdString()));
+        // Under protection the new folder's data is converted as the switch converts it.
+        const Json payload = change_customer_data_root(Json(chosen.toStdString()), switch_reports(m_reports, true));
         emit_json("dataStorageInfo", payload.value("storage_info", Json::object()));
         emit_json("appSettingsUpdated", payload.value("settings", Json::object()));
         m_bridge._toast("settings.saved", "success");

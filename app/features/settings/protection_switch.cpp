@@ -5,9 +5,11 @@
 #include "app/common/errors.h"
 #include "app/common/files.h"
 #include "app/common/logging.h"
+#include "app/common/toasts.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/settings/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/security.h"
@@ -85,6 +87,28 @@ bool resume_protection_switch(ProtectionSwitchReports reports) {
 bool protection_switch_pending() {
     std::error_code ec;
     return fs::exists(mark_path(), ec);
+}
+
+Json change_customer_data_root(const Json& path_value, ProtectionSwitchReports reports) {
+    if (storage_migrations::is_worker_running())
+        throw ValueError(common::toast_text("settings.encryption_in_progress"));
+    storage::invalidate_encryption_setting_cache();
+    const bool protect = storage::is_local_encryption_enabled();
+    const bool was_pending = protection_switch_pending();
+    if (protect)
+        mark_protection_switch_pending();
+    Json changed;
+    try {
+        changed = update_customer_data_root(path_value);
+    } catch (...) {
+        // The old root stays in force and in the form it has: nothing is left to finish.
+        if (protect && !was_pending)
+            clear_mark();
+        throw;
+    }
+    if (protect && !start_worker(std::move(reports)))
+        common::log::get("ovra.storage_encryption")->warn("새 고객 데이터 폴더의 전환은 다음 실행 때 진행합니다.");
+    return changed;
 }
 
 }  // namespace ovra::features::settings
