@@ -187,6 +187,8 @@ void FakePageBridge::migrateLegacyCustomerData() {
 
 void FakePageBridge::chooseCustomerDataRoot() {
     record(QStringLiteral("chooseCustomerDataRoot"));
+    if (on_inline_call)
+        on_inline_call(calls.back());
 }
 
 void FakePageBridge::openFolderPath(const QString& path) {

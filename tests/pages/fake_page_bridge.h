@@ -66,8 +66,9 @@ public:
     // "code|criteria" of the stored results whose record files changed since they were made ->
     // how ("removed", "added", "changed").
     std::map<QString, QString> disclosure_files_changed;
-    // Runs inside an inline slot of the integrated analysis page before it returns, as the real
-    // handler answers (workspace, toast) before the slot call ends.
+    // Runs inside an inline slot of the integrated analysis page, or the folder change of the
+    // settings page, before it returns, as the real handler answers (workspace, settings, toast)
+    // before the slot call ends.
     std::function<void(const SlotCall&)> on_inline_call;
 
 signals:
@@ -239,7 +240,7 @@ private:
     std::map<QString, QString> m_form_drafts;
     bridge::PageParcels m_parcels;
     std::map<QString, std::deque<QString>> m_customer_parcels;  // the pieces not taken yet
-    std::vector<QString> m_held_customers;  // "customers_ready" texts held back, oldest first
+    std::vector<QString> m_held_customers;                      // "customers_ready" texts held back, oldest first
     // Answers waiting to be taken, by ticket.
     std::map<QString, QString> m_record_parcels;
     int m_last_ticket = 0;

@@ -409,6 +409,54 @@ TEST_F(SettingsPageView, TheDiagnosticsReportIsToldInItsSection) {
     EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-diagnostics .st-busy')")).toBool());
 }
 
+// A folder chosen while protection is on is converted as the switch converts: its progress and
+// its outcome show as the switch's do. With protection off nothing is converted.
+TEST_F(SettingsPageView, AFolderChosenUnderProtectionShowsItsConversionUntilItsOutcome) {
+    const QString choose = QStringLiteral("#st-data .st-actions .ovra-button:first-child");
+    const auto answer_with = [this](Json settings) {
+        m_page.bridge.on_inline_call = [this, settings](const SlotCall& call) {
+            if (call.slot != QStringLiteral("chooseCustomerDataRoot"))
+                return;
+            emit m_page.bridge.dataReady(QStringLiteral("dataStorageInfo"), QString::fromUtf8(STORAGE));
+            emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(settings.dump()));
+            emit m_page.bridge.toastMessage(QStringLiteral("설정을 저장했습니다."), QStringLiteral("success"));
+        };
+    };
+    Json settings = Json::parse(SETTINGS);
+    settings["customer_data_dir"] = "/home/p/고객 B";
+    answer_with(settings);
+    click(choose);
+    ASSERT_EQ(wait_calls(QStringLiteral("chooseCustomerDataRoot")).size(), 1u);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "[...document.querySelectorAll('.ovra-toast')].length > 0 && !document.querySelector('#st-data .st-busy')")));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-security .st-busy')")).toBool());
+
+    // Protection on, as stored.
+    settings["local_encryption_enabled"] = true;
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(settings.dump()));
+    ASSERT_TRUE(
+        m_page.wait_until(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")));
+    settings["customer_data_dir"] = "/home/p/고객 C";
+    answer_with(settings);
+    click(choose);
+    ASSERT_EQ(wait_calls(QStringLiteral("chooseCustomerDataRoot"), 2).size(), 2u);
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-security .st-busy')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-security .st-busy .ovra-progress__text")),
+              QStringLiteral("저장형식을 전환하는 중입니다. 끝나면 알려 드립니다."));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector(%1).disabled").arg(quoted(choose))).toBool());
+    emit m_page.bridge.dataReady(QStringLiteral("protectionSwitchProgress"),
+                                 QStringLiteral(R"({"done": 1, "total": 3})"));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('#st-security .st-busy .ovra-progress__sub')?.textContent === '파일 1 / 3개'")));
+    emit m_page.bridge.toastMessage(QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."),
+                                    QStringLiteral("success"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('#st-security .st-busy')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-security .st-status--success")),
+              QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("document.querySelector(%1).disabled").arg(quoted(choose))).toBool());
+    m_page.bridge.on_inline_call = {};
+}
+
 TEST_F(SettingsPageView, TheLegacyImportAsksFirstAndTellsWhatItDid) {
     click(QStringLiteral("#st-data .st-actions .ovra-button:last-child"));
     confirm_modal();
