@@ -1,8 +1,11 @@
 // Reads one record PDF with pdf.js and writes its record table as JSON.
 //   node pdfjs_runner.mjs <pdf> <result.json> <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
-// Standard input: {"password": "..."}. Result: {"header": [...], "rows": [[...]], "pages": n}.
+// Standard input: {"password": "..."}. Result: {"header": [...], "rows": [[...]], "row_pages": [...],
+// "blank": [...], "pages": n}: "row_pages" the page each row was read on.
 // Exit codes: 0 written, 2 bad arguments, 3 password missing or wrong, 14 started from a snapshot
 // of another pdf.js (see pdfjs_snapshot.cjs), 1 anything else.
+// A page that cannot be read whole (see readPages) gives the result {"unreadable": {"page", "cause"}}
+// instead; "blank" lists the pages that draw nothing, which the program has its own reader look at.
 // Standard output: a line {"pages", "done"} once the PDF is open and after every page.
 //   node pdfjs_runner.mjs --serve <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
 // reads many PDFs in one process (see serve below). The cache folder keeps V8's compiled
@@ -121,9 +124,9 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
   let tm = IDENTITY;
   let tlm = IDENTITY;
   let charSpacing = 0, wordSpacing = 0, hScale = 1, leading = 0, rise = 0;
-  let fontSize = 0, fontDirection = 1, fontMatrix = [0.001, 0, 0, 0.001, 0, 0], font3 = null;
+  let fontSize = 0, fontDirection = 1, fontMatrix = [0.001, 0, 0, 0.001, 0, 0], font3 = null, unknownChars = false;
   const textState = () => ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix,
-    font3 });
+    font3, unknownChars });
   const moveText = (dx, dy) => {
     tlm = multiply([1, 0, 0, 1, dx, dy], tlm);
     tm = tlm;
@@ -172,8 +175,9 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
         const ys = points.map((p) => p[1]);
         // A Type 3 glyph is a drawing: where its font's map gives it no character, pdf.js reads
         // its code as one, no character of the page. It reads as U+FFFD, as in the program's
-        // own reader.
-        const text = font3 && font3[glyph.originalCharCode] === undefined ? UNMAPPED : readable(glyph.unicode);
+        // own reader, and so does every glyph of a font that tells no characters.
+        const unmapped = unknownChars || (font3 && font3[glyph.originalCharCode] === undefined);
+        const text = unmapped ? UNMAPPED : readable(glyph.unicode);
         const piece = { text, x0: Math.min(...xs), x1: Math.max(...xs), top: Math.min(...ys),
           bottom: Math.max(...ys) };
         pieces.push(piece);
@@ -218,7 +222,8 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
         const saved = stack.pop();
         if (saved) {
           ctm = saved[0];
-          ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix, font3 } = saved[1]);
+          ({ charSpacing, wordSpacing, hScale, leading, rise, fontSize, fontDirection, fontMatrix, font3,
+            unknownChars } = saved[1]);
           clip = saved[2];
           fillWhite = saved[3];
           fillPaint = saved[4];
@@ -280,6 +285,9 @@ function pageContent(OPS, ops, viewport, fontOf, isFullWidth, spacesDrawn) {
         fontMatrix = font?.fontMatrix || [0.001, 0, 0, 0.001, 0, 0];
         // The map pdf.js built of a Type 3 font's codes (ToUnicode, then its glyph names).
         font3 = font?.isType3Font ? font.toUnicode?._map || null : null;
+        // A composite font without a ToUnicode map or a known character collection: pdf.js takes
+        // its glyph numbers for characters, which tell nothing of what the page prints.
+        unknownChars = Boolean(font?.toUnicode && !font.toUnicode._map && 'firstChar' in font.toUnicode);
         fontName = args[0];
         break;
       }
@@ -525,6 +533,62 @@ async function loadRuntime(pdfjsPath, tablePath, cacheDir) {
 // the PDF is open, then every page read.
 const progress = (pages, done) => process.stdout.write(`${JSON.stringify({ pages, done })}\n`);
 
+// pdf.js runs on past damage in a page's content and says so only in a warning: content or a
+// sub-stream that stops with an error, operators that are none or lack their operands, a
+// stream that does not decode, a font or character map the page names and the file lacks.
+// What it loses then is text of the page. Warnings of other kinds (colours, shadings, a cross-
+// reference table it mends) lose none.
+const CONTENT_DAMAGE = new RegExp(['^getOperatorList - ignoring (errors|XObject|operator)',
+  '^getContentStream - ignoring sub-stream', '^Unknown command', '^Skipping command', '^getHexString - ignoring',
+  '^Invalid stream', '^Font .* is not available', '^readToUnicode - ignoring'].join('|'));
+
+// pdf.js's warnings, which it writes to console.log: to standard error, and while `watch` is
+// set, the first of content damage kept in `watch.cause`.
+const warnings = { watch: null };
+const toStderr = (...args) => process.stderr.write(`${args.join(' ')}\n`);
+console.log = (...args) => {
+  const text = args.join(' ').replace(/^Warning: /, '');
+  if (warnings.watch && !warnings.watch.cause && CONTENT_DAMAGE.test(text)) warnings.watch.cause = text;
+  toStderr(...args);
+};
+console.info = toStderr;
+console.warn = toStderr;
+
+// Reads every page: {pages} of pageContent, the numbers of the pages that draw nothing, or
+// {unreadable: {page, cause}} for the first page pdf.js could not load or run whole.
+async function readPages(pdfjs, doc, isFullWidth, spacesDrawn) {
+  const pages = [];
+  const blank = [];
+  for (let n = 1; n <= doc.numPages; n++) {
+    const watch = { cause: null };
+    warnings.watch = watch;
+    let page;
+    let ops;
+    try {
+      page = await doc.getPage(n);
+      ops = await page.getOperatorList();
+    } catch (error) {
+      watch.cause = String(error && error.message ? error.message : error);
+    } finally {
+      warnings.watch = null;
+    }
+    if (watch.cause) return { unreadable: { page: n, cause: watch.cause } };
+    const fontOf = (name) => {
+      try {
+        return page.commonObjs.get(name);
+      } catch {
+        return null;
+      }
+    };
+    const { transform } = page.getViewport({ scale: 1 });
+    pages.push(pageContent(pdfjs.OPS, ops, transform, fontOf, isFullWidth, spacesDrawn));
+    if (!ops.fnArray.length) blank.push(n);
+    page.cleanup();
+    progress(doc.numPages, n);
+  }
+  return { pages, blank };
+}
+
 // Reads one PDF and writes its result (none without `resultPath`); returns the exit code of a
 // run over it.
 async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resultPath, password) {
@@ -532,7 +596,9 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
   try {
     // Opened with the empty user password first, the password typed only when asked for: a PDF
     // with an owner password alone opens whatever was typed.
-    const task = pdfjs.getDocument(documentOptions(new Uint8Array(readFileSync(pdfPath)), assets));
+    // With its warnings: they tell the damage pdf.js runs on past.
+    const task = pdfjs.getDocument({ ...documentOptions(new Uint8Array(readFileSync(pdfPath)), assets),
+      verbosity: pdfjs.VerbosityLevel.WARNINGS });
     let typed = false;
     const refused = new Promise((resolve) => {
       task.onPassword = (update, reason) => {
@@ -556,27 +622,17 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
     throw error;
   }
   try {
-    const pages = [];
     // Information that cannot be read names no producer.
     const spacesDrawn = drawsEveryWordSpace(await doc.getMetadata().then((m) => m.info, () => null));
     progress(doc.numPages, 0);
-    for (let n = 1; n <= doc.numPages; n++) {
-      const page = await doc.getPage(n);
-      const ops = await page.getOperatorList();
-      const fontOf = (name) => {
-        try {
-          return page.commonObjs.get(name);
-        } catch {
-          return null;
-        }
-      };
-      const { transform } = page.getViewport({ scale: 1 });
-      pages.push(pageContent(pdfjs.OPS, ops, transform, fontOf, isFullWidth, spacesDrawn));
-      page.cleanup();
-      progress(doc.numPages, n);
+    const read = await readPages(pdfjs, doc, isFullWidth, spacesDrawn);
+    if (read.unreadable) {
+      if (resultPath) writeFileSync(resultPath, JSON.stringify({ unreadable: read.unreadable, pages: doc.numPages }));
+      return 0;
     }
-    const { header, rows } = buildTable(pages);
-    if (resultPath) writeFileSync(resultPath, JSON.stringify({ header, rows, pages: doc.numPages }));
+    const { header, rows, rowPages } = buildTable(read.pages);
+    const result = { header, rows, row_pages: rowPages, blank: read.blank, pages: doc.numPages };
+    if (resultPath) writeFileSync(resultPath, JSON.stringify(result));
   } finally {
     await doc.destroy();
   }
@@ -590,10 +646,6 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
 // runner is ended as soon as its session's last PDF is answered. An answer read from stale
 // code says {"keep": true}, and the program leaves the keeping to a warm-up (see warm below).
 async function serve(pdfjsPath, tablePath, cacheDir) {
-  const toStderr = (...args) => process.stderr.write(`${args.join(' ')}\n`);
-  console.log = toStderr;
-  console.info = toStderr;
-  console.warn = toStderr;
   const runtime = await loadRuntime(pdfjsPath, tablePath, cacheDir);
   const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
   for await (const line of lines) {

@@ -362,11 +362,13 @@ function joinCutRow(before, page) {
   return { columns: page.columns, rows: page.rows.slice(1) };
 }
 
-// pages: [{pieces, edges}] -> {header, rows}: the record table of the whole file.
+// pages: [{pieces, edges}] -> {header, rows, rowPages}: the record table of the whole file, and
+// the page (from 1) each row was read on; a row cut by a page break counts to its first page.
 export function buildTable(pages) {
   const pageTables = [];
+  const rowPages = [];
   let previous = null;
-  for (const page of pages) {
+  for (const [index, page] of pages.entries()) {
     let pageTable = { columns: [], rows: [] };
     let firstOnPage = true;
     for (const rows of findTables(page.pieces, page.edges)) {
@@ -391,8 +393,11 @@ export function buildTable(pages) {
       pageTable = stack([pageTable, { columns: header, rows: body }]);
     }
     pageTable = joinCutRow(pageTables.at(-1), pageTable);
-    if (pageTable.rows.length && pageTable.columns.length) pageTables.push(pageTable);
+    if (pageTable.rows.length && pageTable.columns.length) {
+      pageTables.push(pageTable);
+      for (let k = 0; k < pageTable.rows.length; k++) rowPages.push(index + 1);
+    }
   }
   const all = stack(pageTables);
-  return { header: all.columns, rows: all.rows };
+  return { header: all.columns, rows: all.rows, rowPages };
 }

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "app/common/csv.h"
@@ -98,19 +101,37 @@ std::string fallback_reason(const std::exception& error) {
 // pdf.js passes over a page the page tree counts and does not hold: its reading is not the
 // file's then, and the in-process reader, which loads every page the file counts, says which
 // page cannot be read. An answer without its page count, or a count the in-process reader cannot
-// give, leaves pdf.js's reading as it is.
+// give, leaves pdf.js's reading as it is. pdf.js also takes a page whose content is missing, or an
+// entry of the page tree that is no page, for a page that draws nothing: the in-process reader
+// loads each page pdf.js read as blank and throws documents::PdfPageError for one it cannot.
 void check_every_page_read(const fs::path& source_path, const std::optional<std::string>& password,
-                           long long pages_read) {
+                           long long pages_read, const std::vector<long long>& blank_pages) {
     if (pages_read <= 0)
         return;
-    int counted = 0;
+    std::unique_ptr<documents::PdfDocument> doc;
     try {
-        counted = documents::PdfDocument::open(source_path, password)->page_count();
+        doc = documents::PdfDocument::open(source_path, password);
     } catch (const Error&) {
         return;
     }
+    const int counted = doc->page_count();
     if (pages_read < counted)
         throw ValueError("pdf.js read " + std::to_string(pages_read) + " of " + std::to_string(counted) + " pages");
+    for (long long page : blank_pages)
+        if (page >= 1 && page <= counted)
+            (void)doc->page_content(static_cast<int>(page - 1));
+}
+
+// Each page's text judged as a header is (check_text_mapping): a page whose fonts lost their
+// character maps reads as other letters among pages that read right, which the table of all
+// pages outweighs.
+void check_each_page_mapping(const PdfJsResult& result) {
+    std::map<long long, std::vector<std::string>> texts;
+    for (size_t i = 0; i < result.row_pages.size(); ++i)
+        for (const auto& cell : result.rows[i])
+            texts[result.row_pages[i]].push_back(cell);
+    for (const auto& [page, cells] : texts)
+        check_text_mapping(cells);
 }
 
 void write_record_csv(const documents::ExtractedTable& table, const fs::path& csv_path) {
@@ -193,10 +214,12 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
     bool pdfjs_node_present = true;
     Json pdfjs_node_exit_code = nullptr;
     const std::string file_name = source_path.filename().string();
+    std::exception_ptr damaged_page;
 
     try {
         PdfJsResult result = extract_with_pdfjs(source_path, password);
-        check_every_page_read(source_path, password, result.summary["pages"].get<long long>());
+        check_every_page_read(source_path, password, result.summary["pages"].get<long long>(), result.blank_pages);
+        check_each_page_mapping(result);
         std::vector<std::string> header = result.header;
         for (auto& name : header)
             if (auto it = col_remap.find(name); it != col_remap.end())
@@ -224,6 +247,10 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
                                 common::format_fixed(result.summary["elapsed_seconds"].get<double>(), 3) + "s");
         return;
     } catch (const std::exception& error) {
+        // A page that cannot be read whole is a damaged file: no other reader is asked to read
+        // round it.
+        if (dynamic_cast<const documents::PdfPageError*>(&error))
+            damaged_page = std::current_exception();
         pdfjs_elapsed = rounded3(seconds_since(pdfjs_started));
         pdfjs_error_type = error_type_name(error);
         pdfjs_node_present = dynamic_cast<const FileNotFoundError*>(&error) == nullptr;
@@ -244,6 +271,15 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
     FallbackTally tally;
     std::optional<documents::ExtractedTable> table;
     try {
+        if (damaged_page) {
+            // Reported with the file's page count, as the in-process reader's failures are.
+            try {
+                tally.total_pages =
+                    documents::PdfDocument::open(source_path, has_password ? password : std::nullopt)->page_count();
+            } catch (const Error&) {
+            }
+            std::rethrow_exception(damaged_page);
+        }
         table = read_fallback_table(source_path, has_password ? password : std::nullopt, col_remap, page_progress_cb,
                                     tally);
         std::vector<std::string> names = table->columns;

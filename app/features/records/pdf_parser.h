@@ -164,7 +164,9 @@ PdfJsAssets _assets();
 struct PdfJsResult {
     std::vector<std::string> header;
     std::vector<std::vector<std::string>> rows;
-    Json summary;  // {"elapsed_seconds", "pages", "kind"}
+    Json summary;                        // {"elapsed_seconds", "pages", "kind"}
+    std::vector<long long> row_pages;    // the page (from 1) each row was read on; empty when not told
+    std::vector<long long> blank_pages;  // the pages (from 1) that draw nothing
 };
 
 // While a session lives on a thread, extract_with_pdfjs on that thread reads every PDF
@@ -208,7 +210,9 @@ PdfJsResult extract_with_pdfjs(const fs::path& source_path, const std::optional<
 // folder; returns at once, its pid, or nullopt when the runtime, the sample or the folder is
 // missing or node did not start.
 std::optional<long long> warm_pdfjs_code_cache();
-// Cleans a parsed "result.json" the way extract_with_pdfjs does (header, rows, pages).
+// Cleans a parsed "result.json" the way extract_with_pdfjs does (header, rows, pages); a result
+// that names a page pdf.js could not load or run whole ("unreadable") throws
+// documents::PdfPageError kPdfPageUnreadableMessage, its message naming the page and the cause.
 PdfJsResult _read_pdfjs_result(const Json& result);
 
 // --- parser log --------------------------------------------------------------------------

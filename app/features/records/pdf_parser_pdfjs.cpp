@@ -20,6 +20,7 @@
 
 #include "app/common/files.h"
 #include "app/common/text.h"
+#include "app/documents/pdf_document.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/platform/platform_paths.h"
 #include "app/storage/storage_paths.h"
@@ -149,9 +150,32 @@ PdfJsAssets _assets() {
     return _assets(_runtime_asset_dir());
 }
 
+namespace {
+
+// The page numbers of a result member; a member that is no list of numbers tells none.
+std::vector<long long> page_numbers(const Json& result, const char* member) {
+    std::vector<long long> out;
+    if (!result.contains(member) || !result[member].is_array())
+        return out;
+    for (const auto& n : result[member]) {
+        if (!n.is_number_integer())
+            return {};
+        out.push_back(n.get<long long>());
+    }
+    return out;
+}
+
+}  // namespace
+
 PdfJsResult _read_pdfjs_result(const Json& result) {
     if (!result.is_object())
         throw RuntimeError("pdf.js result is not an object");
+    if (result.contains("unreadable") && result["unreadable"].is_object()) {
+        const Json& page = result["unreadable"];
+        throw documents::PdfPageError("cannot read PDF page: page " + cell_text(page.value("page", Json())) +
+                                          " in pdf.js: " + cell_text(page.value("cause", Json())),
+                                      documents::kPdfPageUnreadableMessage);
+    }
     static const Json kEmpty = Json::array();
     const Json& header = result.contains("header") ? result["header"] : kEmpty;
     const Json& rows = result.contains("rows") ? result["rows"] : kEmpty;
@@ -178,6 +202,10 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
         throw ValueError("pdf.js returned no table rows");
     out.summary = Json::object();
     out.summary["pages"] = result.contains("pages") ? result["pages"] : Json();
+    out.row_pages = page_numbers(result, "row_pages");
+    if (out.row_pages.size() != out.rows.size())
+        out.row_pages.clear();
+    out.blank_pages = page_numbers(result, "blank");
     return out;
 }
 
