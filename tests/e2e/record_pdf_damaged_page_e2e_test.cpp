@@ -1,0 +1,65 @@
+// Record PDFs of two pages whose second page cannot be read whole, dropped on the records page
+// of the real program one after another: content with garbage operators, a page-tree entry that
+// names the catalog, and fonts without character maps. Each upload fails with the cause's
+// sentence and no success toast, and nothing of its first page is stored.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/documents/pdf_document.h"
+#include "app/features/temp_sessions/record_temp_session.h"
+#include "tests/e2e/e2e_program.h"
+#include "tests/e2e/e2e_records.h"
+
+namespace ovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRecordPdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
+
+TEST(EndToEnd, RecordPdfsWithAPageThatCannotBeReadWholeDroppedOnTheRecordsPageAreRefused) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "records.html"))
+        GTEST_SKIP() << "the program ships no records page";
+    testing::E2eProgram app;
+    const std::string code = testing::customer_with_a_basic_record(app);
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(testing::open_records_page_on_one_tab(app));
+    const std::string page = "records.html";
+
+    const std::string damaged = documents::kPdfPageUnreadableMessage;
+    const struct {
+        const char* file;
+        std::string sentence;
+    } drops[] = {
+        {"basic_2pages_garbage_operators.pdf", damaged},
+        {"basic_2pages_kid_catalog.pdf", damaged},
+        {"basic_2pages_fonts_without_unicode.pdf", documents::kUnmappedTextMessage},
+    };
+    Json toasts = Json::array();
+    int number = 1000;
+    for (const auto& drop : drops) {
+        SCOPED_TRACE(drop.file);
+        // The script carries the file: too long for a command line, it is read from a file.
+        const fs::path script = app.root.path() / "drop.js";
+        testing::write_bytes(script,
+                             testing::drop_script({{"김철수_기본진료내역.pdf", kRecordPdfs / drop.file}}, ".rec-tab"));
+        ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+        toasts.push_back("ovra-toast ovra-toast--error|진료 기록 파일 업로드 실패: " + drop.sentence +
+                         " (오류 번호: " + std::to_string(number++) + ")");
+        // Every toast of the uploads so far, once this one's failure is in: no success beside it.
+        EXPECT_EQ(app.evaluate(page, "window.seenToasts.filter((t) => t.includes('업로드 실패')).length === " +
+                                         std::to_string(toasts.size()) + " && window.seenToasts"),
+                  toasts.dump())
+            << app.log_text();
+        EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.rec-tab')].map((t) => t.textContent.trim())"),
+                  R"(["홍길동"])");
+        EXPECT_EQ(testing::files_under(features::temp_sessions::temp_records_dir()), std::vector<fs::path>{});
+    }
+}
+
+}  // namespace
+}  // namespace ovra
