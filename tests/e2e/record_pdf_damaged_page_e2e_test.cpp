@@ -61,5 +61,40 @@ TEST(EndToEnd, RecordPdfsWithAPageThatCannotBeReadWholeDroppedOnTheRecordsPageAr
     }
 }
 
+// Dropped on a customer of the customers page, the file fails the import with the sentence and no
+// count of files taken: the customer keeps the one file she held.
+TEST(EndToEnd, ARecordPdfWithAPageThatCannotBeReadWholeDroppedOnACustomerIsRefused) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "customers.html"))
+        FAIL() << "the build left no customers page";
+    testing::E2eProgram app;
+    const std::string code = testing::customer_with_a_basic_record(app);
+    ASSERT_FALSE(code.empty());
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = {{"OVRA_PROTECTION_KEY_FILE", (app.root.path() / "protection.key").string()}},
+               .own_display = true});
+    ASSERT_TRUE(app.started());
+    const std::string page = "customers.html";
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=customers]")), "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "document.visibilityState === 'visible' && (() => { const r = [...document."
+                           "querySelectorAll('.ovra-table tbody tr:not(.ovra-table__spacer)')].find((r) => "
+                           "r.textContent.includes('홍길동')); if (!r) return false; r.click(); return true; })()"),
+              "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelectorAll('.cu-file__name').length === 1"), "true");
+    ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
+    const fs::path script = app.root.path() / "drop.js";
+    testing::write_bytes(script,
+                         testing::drop_script({{"기본진료내역.pdf", kRecordPdfs / "basic_2pages_binary_bytes.pdf"}}));
+    ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+    EXPECT_EQ(app.evaluate(page, "window.seenToasts.some((t) => t.includes('실패')) && window.seenToasts"),
+              Json::array({"ovra-toast ovra-toast--error|추출 결과 저장 실패: " +
+                           std::string(documents::kPdfPageUnreadableMessage) + " (오류 번호: 1000)"})
+                  .dump())
+        << app.log_text();
+    EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.cu-file__name')].map((n) => n.textContent)"),
+              Json::array({"[" + code + "] 기본진료내역.csv"}).dump());
+}
+
 }  // namespace
 }  // namespace ovra
