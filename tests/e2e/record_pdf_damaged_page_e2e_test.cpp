@@ -47,13 +47,14 @@ TEST(EndToEnd, RecordPdfsWithAPageThatCannotBeReadWholeDroppedOnTheRecordsPageAr
         const fs::path script = app.root.path() / "drop.js";
         testing::write_bytes(script,
                              testing::drop_script({{"김철수_기본진료내역.pdf", kRecordPdfs / drop.file}}, ".rec-tab"));
-        ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+        ASSERT_EQ(app.evaluate(page, std::string("@") + script.string()), "true");
         toasts.push_back("ovra-toast ovra-toast--error|진료 기록 파일 업로드 실패: " + drop.sentence +
                          " (오류 번호: " + std::to_string(number++) + ")");
         // Every toast of the uploads so far, once this one's failure is in: no success beside it.
-        EXPECT_EQ(app.evaluate(page, "window.seenToasts.filter((t) => t.includes('업로드 실패')).length === " +
-                                         std::to_string(toasts.size()) + " && window.seenToasts"),
-                  toasts.dump())
+        EXPECT_EQ(
+            app.evaluate(page, std::string("window.seenToasts.filter((t) => t.includes('업로드 실패')).length === ") +
+                                   std::to_string(toasts.size()) + " && window.seenToasts"),
+            toasts.dump())
             << app.log_text();
         EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.rec-tab')].map((t) => t.textContent.trim())"),
                   R"(["홍길동"])");
@@ -86,7 +87,7 @@ TEST(EndToEnd, ARecordPdfWithAPageThatCannotBeReadWholeDroppedOnACustomerIsRefus
     const fs::path script = app.root.path() / "drop.js";
     testing::write_bytes(script,
                          testing::drop_script({{"기본진료내역.pdf", kRecordPdfs / "basic_2pages_binary_bytes.pdf"}}));
-    ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+    ASSERT_EQ(app.evaluate(page, std::string("@") + script.string()), "true");
     EXPECT_EQ(app.evaluate(page, "window.seenToasts.some((t) => t.includes('실패')) && window.seenToasts"),
               Json::array({"ovra-toast ovra-toast--error|추출 결과 저장 실패: " +
                            std::string(documents::kPdfPageUnreadableMessage) + " (오류 번호: 1000)"})
