@@ -66,6 +66,7 @@ TEST_F(DamagedPages, APagePdfJsCannotReadWholeFailsTheFile) {
         // pdf.js reads these as a page that draws nothing; the in-process reader cannot load it.
         {"basic_2pages_kid_catalog.pdf", {}, damaged, ""},
         {"basic_2pages_kid_font.pdf", {}, damaged, ""},
+        {"basic_2pages_contents_missing.pdf", {}, damaged, ""},
         // The glyphs of fonts without character maps are no characters.
         {"basic_2pages_fonts_without_unicode.pdf", {}, ovra::documents::kUnmappedTextMessage, nullptr},
     };

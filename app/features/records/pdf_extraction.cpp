@@ -122,16 +122,15 @@ void check_every_page_read(const fs::path& source_path, const std::optional<std:
             (void)doc->page_content(static_cast<int>(page - 1));
 }
 
-// Each page's text judged as a header is (check_text_mapping): a page whose fonts lost their
+// Each page's cells judged on their own (check_page_mapping): a page whose fonts lost their
 // character maps reads as other letters among pages that read right, which the table of all
-// pages outweighs.
+// pages outweighs. The header is left out, as a continued page inherits it.
 void check_each_page_mapping(const PdfJsResult& result) {
-    std::map<long long, std::vector<std::string>> texts;
-    for (size_t i = 0; i < result.row_pages.size(); ++i)
-        for (const auto& cell : result.rows[i])
-            texts[result.row_pages[i]].push_back(cell);
-    for (const auto& [page, cells] : texts)
-        check_text_mapping(cells);
+    std::map<long long, documents::ExtractedTable> pages;
+    for (size_t i = 0; i < result.row_pages.size() && i < result.rows.size(); ++i)
+        pages[result.row_pages[i]].rows.emplace_back(result.rows[i].begin(), result.rows[i].end());
+    for (const auto& [page, table] : pages)
+        check_page_mapping(table);
 }
 
 void write_record_csv(const documents::ExtractedTable& table, const fs::path& csv_path) {
