@@ -21,6 +21,7 @@
 #include "app/features/ads/ad_popup_helpers.h"
 #include "app/features/insurance/runtime.h"
 #include "app/features/records/pdf_parser.h"
+#include "app/features/records/record_files.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
 #include "app/features/temp_sessions/record_temp_session.h"
@@ -278,6 +279,15 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
             context.logger->info("Removed {} stale temporary file(s) of interrupted writes", removed);
     } catch (const std::exception&) {
         context.logger->error("Stale temporary file cleanup failed\n{}",
+                              common::exception_summary(std::current_exception()));
+    }
+    try {
+        // Before any page reads them: record files the file import stored with their printed names.
+        if (const int converted = features::records::convert_printed_record_files(
+                features::settings::current_customer_data_paths().original_data_dir))
+            context.logger->info("Renamed the printed columns of {} record file(s)", converted);
+    } catch (const std::exception&) {
+        context.logger->error("Record file column renaming failed\n{}",
                               common::exception_summary(std::current_exception()));
     }
 

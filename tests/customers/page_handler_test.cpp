@@ -999,9 +999,9 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
          "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비"},
         {"[1] 세부진료정보.csv", "detail",
          "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액"},
-        // As printed: the page-by-page reading adds none of the staging's filled columns.
+        // With the fill columns a drop adds to a table that is no detail table.
         {"[1] 처방조제정보.csv", "prescription",
-         "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수"},
+         "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수,주상병명,주상병코드"},
     };
     for (const auto& [name, kind, header] : stored) {
         SCOPED_TRACE(name);
@@ -1033,6 +1033,61 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
                           {"[1] 세부진료정보.csv", "detail_records_csv"},
                           {"[1] 처방조제정보.csv", "other"},
                       }));
+}
+
+// The three national-insurance record PDFs, picked in the dialog for one customer and dropped for
+// another: each is stored as the same table, the printed names ("입원/내원", "진료일수",
+// "청구진료비총금액") renamed and the fill columns added: the very same bytes.
+TEST_F(CustomersPage, PickedRecordPdfsAreStoredAsTheDroppedOnes) {
+    add("김철수");
+    add("이영희");
+    const fs::path pdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"기본진료내역.pdf", "basic_nhis_header.pdf"},
+        {"세부진료정보.pdf", "detail_with_surgery.pdf"},
+        {"처방조제정보.pdf", "producers/calc_prescription.pdf"}};
+    const fs::path in = m_root.path() / "picked";
+    fs::create_directories(in);
+    QStringList picked;
+    Json items = Json::array();
+    for (const auto& [name, fixture] : files) {
+        fs::copy_file(pdfs / fixture, in / name);
+        picked << q((in / name).string());
+        items.push_back({{"name", name},
+                         {"content_base64", ovra::common::base64_encode(ovra::testing::read_bytes(pdfs / fixture))}});
+    }
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) { return picked; });
+    pick_and_import("1"_q, "김철수"_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 60000));
+    const auto events = m_page.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), toast("파일 3개를 가져왔습니다.", "success")), events.end());
+    const size_t before = m_page.size();
+    m_bridge.processCustomerRecordFiles("2"_q, "이영희"_q, q(ovra::common::json_compact(items)), ""_q);
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] {
+            for (size_t i = before; i < m_page.size(); ++i)
+                if (m_page.events()[i].signal == "toastMessage")
+                    return true;
+            return false;
+        },
+        120000));
+    EXPECT_EQ(m_page.events().back(), toast("파일 3개를 가져왔습니다.", "success"));
+
+    const auto text_of = [&](const std::string& code, const std::string& name) {
+        return ovra::storage::read_decrypted_text(db() / code / ("[" + code + "] " + name), {"utf-8-sig", "cp949"});
+    };
+    const auto header_of = [](const std::string& text) { return text.substr(0, text.find('\r')); };
+    EXPECT_EQ(header_of(text_of("1", "기본진료내역.csv")),
+              "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분)");
+    EXPECT_EQ(header_of(text_of("1", "세부진료정보.csv")),
+              "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액");
+    EXPECT_EQ(header_of(text_of("1", "처방조제정보.csv")),
+              "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수,주상병명,주상병코드");
+    for (const char* name : {"기본진료내역.csv", "세부진료정보.csv", "처방조제정보.csv"})
+        EXPECT_EQ(ovra::storage::read_decrypted_bytes(db() / "1" / (std::string("[1] ") + name)),
+                  ovra::storage::read_decrypted_bytes(db() / "2" / (std::string("[2] ") + name)))
+            << name;
 }
 
 // Record files dropped on the customers page are stored by their kinds with their tables: PDFs of

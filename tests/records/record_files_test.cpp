@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include "app/common/errors.h"
+#include "app/common/text.h"
+#include "app/features/customer_register/files.h"
+#include "app/features/records/pdf_extraction.h"
+#include "app/features/records/pdf_page_processor.h"
+#include "app/storage/security.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::records {
@@ -92,6 +99,46 @@ TEST_F(CustomerRecordFiles, NoBasicFileMeansNoPathSetButFilesAreListed) {
     const Json paths = load_customer_records("C1", collaborators());
     EXPECT_EQ(paths["basic_csv_path"], (m_db / "C1" / "basic_records.csv").string());
     EXPECT_EQ(paths["rx_csv_path"], (m_db / "C1" / "홍길동_처방조제정보.csv").string());
+}
+
+// Record files the customers page's file import stored before it stored the dropped table: its
+// printed page as it was written then, plain and protected. Each is rewritten once as the table a
+// drop stores; other files stay as they are.
+TEST(PrintedRecordFiles, AreRewrittenOnceAsTheDroppedTable) {
+    testing::TempRoot root;
+    root.set_local_encryption(true);
+    const fs::path pdf = fs::path(OVRA_TEST_DATA) / "record_pdf" / "basic_nhis_header.pdf";
+    const std::string printed = record_csv_bytes(extract_table_from_page(0, QString::fromStdString(pdf.string())));
+    ASSERT_EQ(printed.substr(0, printed.find('\r')),
+              common::encode("진료시작일,병·의원&약국,진단과,입원/내원,주상병코드,주상병명,진료일수,청구진료비총금액",
+                             "cp949"));
+    const fs::path dropped = root.path() / "dropped.csv";
+    customer_upload_extraction().extract_temp_record_pdf(pdf, dropped, "", nullptr);
+    const std::string stored = storage::read_decrypted_bytes(dropped);
+    ASSERT_EQ(stored.substr(0, stored.find('\r')),
+              common::encode("진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,"
+                             "총진료비(건강보험적용분)",
+                             "cp949"));
+
+    const fs::path db = root.path() / "data" / "db";
+    const fs::path plain = db / "C1" / "[C1] 기본진료내역.csv";
+    const fs::path sealed = db / "C2" / "[C2] 기본진료내역.csv";
+    const fs::path detail = db / "C1" / "[C1] 세부진료정보.csv";
+    const fs::path longer = db / "C3" / "[C3] 기본진료내역.csv";
+    testing::write_bytes(plain, printed);
+    storage::write_encrypted_file(sealed, printed);
+    ASSERT_TRUE(storage::is_file_encrypted(sealed));
+    testing::write_bytes(detail, "진료시작일,코드명\r\n20240105,x\r\n");
+    const std::string cut = "진료시작일,진료일수\r\n20240105,1,surplus\r\n";
+    testing::write_bytes(longer, cut);
+
+    EXPECT_EQ(convert_printed_record_files(root.path() / "data"), 2);
+    EXPECT_EQ(testing::read_bytes(plain), stored);
+    EXPECT_TRUE(storage::is_file_encrypted(sealed));
+    EXPECT_EQ(storage::read_decrypted_bytes(sealed), stored);
+    EXPECT_EQ(testing::read_bytes(detail), "진료시작일,코드명\r\n20240105,x\r\n");
+    EXPECT_EQ(testing::read_bytes(longer), cut);
+    EXPECT_EQ(convert_printed_record_files(root.path() / "data"), 0);
 }
 
 }  // namespace

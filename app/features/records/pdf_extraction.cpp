@@ -1,5 +1,6 @@
 #include "app/features/records/pdf_extraction.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -192,6 +193,24 @@ void add_fill_columns(documents::ExtractedTable& table, const std::vector<std::s
             documents::append_column(table, name, "");
 }
 
+void remap_columns(std::vector<std::string>& names, const ColumnRemap& col_remap) {
+    for (auto& name : names)
+        if (auto it = col_remap.find(name); it != col_remap.end())
+            name = it->second;
+}
+
+void to_stored_record_table(documents::ExtractedTable& table) {
+    if (table.empty())
+        return;
+    remap_columns(table.columns, _NHIS_COL_REMAP);
+    documents::drop_duplicate_rows(table);
+    add_fill_columns(table, _NHIS_FILL_COLS);
+}
+
+bool holds_printed_column_names(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return _NHIS_COL_REMAP.count(name); });
+}
+
 std::string record_csv_bytes(const documents::ExtractedTable& table) {
     const std::string text = documents::table_csv_text(table);
     try {
@@ -220,9 +239,7 @@ void extract_temp_record_pdf(const fs::path& source_path, const fs::path& csv_pa
         check_every_page_read(source_path, password, result.summary["pages"].get<long long>(), result.blank_pages);
         check_each_page_mapping(result);
         std::vector<std::string> header = result.header;
-        for (auto& name : header)
-            if (auto it = col_remap.find(name); it != col_remap.end())
-                name = it->second;
+        remap_columns(header, col_remap);
         std::vector<documents::TableRow> body;
         body.reserve(result.rows.size());
         for (auto& row : result.rows)

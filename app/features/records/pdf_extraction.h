@@ -69,6 +69,15 @@ documents::ExtractedTable read_fallback_table(const fs::path& source_path, const
                                               const ColumnRemap& col_remap,
                                               const PageProgressCallback& page_progress_cb, FallbackTally& tally);
 
+// Renames the names that are keys of `col_remap`, in place.
+void remap_columns(std::vector<std::string>& names, const ColumnRemap& col_remap);
+// A national-insurance record table as every road stores it: printed names renamed, duplicate
+// rows dropped, the fill columns added to a table that is no detail table. An empty table stays
+// empty.
+void to_stored_record_table(documents::ExtractedTable& table);
+// Whether a header still holds a printed name that a stored record table has renamed.
+bool holds_printed_column_names(const std::vector<std::string>& names);
+
 // The record CSV bytes of a table: CP949, or UTF-8 with BOM when CP949 cannot hold it.
 std::string record_csv_bytes(const documents::ExtractedTable& table);
 // "Detail marker" test: a table with "진료내역" or "코드명" is a detail table.

@@ -92,9 +92,7 @@ documents::ExtractedTable page_table_from(const std::vector<documents::FoundTabl
                 }
             }
             header = raw;
-            for (auto& name : header)
-                if (auto it = col_remap.find(name); it != col_remap.end())
-                    name = it->second;
+            remap_columns(header, col_remap);
         }
         first_on_page = false;
         std::vector<documents::TableRow> body(rows.begin() + static_cast<long>(std::min(body_start, rows.size())),

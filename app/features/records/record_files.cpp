@@ -8,13 +8,17 @@
 #include <optional>
 #include <vector>
 
+#include "app/common/csv.h"
 #include "app/common/digest.h"
 #include "app/common/errors.h"
 #include "app/common/files.h"
+#include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/service.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/security.h"
 
 namespace ovra::features::records {
@@ -148,7 +152,53 @@ std::vector<std::string> digests_of(const Json& sources, const char* kind) {
     return out;
 }
 
+// Rewrites one stored record CSV whose header still holds printed names; false when it holds
+// none, or holds a line longer than its header (no cell may be lost).
+bool convert_printed_record_file(const fs::path& path) {
+    const std::string raw = common::read_file_bytes(path);
+    const bool is_protected = storage::is_file_encrypted_bytes(raw);
+    const std::string plain = is_protected ? storage::decrypt_file_bytes(raw) : raw;
+    const std::vector<common::CsvRecord> records =
+        common::parse_csv(storage::decode_decrypted_text(plain, storage::kFileDecryptEncodings, path));
+    if (records.empty() || !holds_printed_column_names(records.front()))
+        return false;
+    documents::ExtractedTable table;
+    table.columns = records.front();
+    for (size_t i = 1; i < records.size(); ++i) {
+        if (records[i].size() > table.columns.size())
+            return false;
+        documents::TableRow row(records[i].begin(), records[i].end());
+        row.resize(table.columns.size());
+        table.rows.push_back(std::move(row));
+    }
+    to_stored_record_table(table);
+    const std::string bytes = record_csv_bytes(table);
+    storage::write_plain_file(path, is_protected ? storage::encrypt_file_bytes(bytes) : bytes);
+    return true;
+}
+
 }  // namespace
+
+int convert_printed_record_files(const fs::path& customer_data_root) {
+    int converted = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(customer_data_root, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code type_error;
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file(type_error) || common::ascii_lower(it->path().extension().string()) != ".csv" ||
+            common::starts_with(name, "_merged_") || temp_sessions::normalize_record_kind(name).empty())
+            continue;
+        try {
+            if (convert_printed_record_file(it->path()))
+                ++converted;
+        } catch (const std::exception& failure) {
+            common::log::get("ovra.records")
+                ->warn("record file left with its printed column names: {} ({})", it->path().string(), failure.what());
+        }
+    }
+    return converted;
+}
 
 Json record_sources(const Json& customer_code, const CustomerRecordFilesCollaborators& c) {
     const auto code = code_text(customer_code);

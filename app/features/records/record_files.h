@@ -47,4 +47,10 @@ RecordSourcesChange compare_record_sources(const Json& kept, const Json& now);
 bool customer_record_files_changed_since(const Json& customer_code, const std::timespec& since,
                                          const CustomerRecordFilesCollaborators& collaborators);
 
+// Record CSVs under `customer_data_root` that the customers page's file import stored before it
+// stored the table every other road stores (printed names such as "진료일수", no fill columns),
+// rewritten once as that table: the same cells under the stored names, protected as they were.
+// Returns how many were rewritten; a file that cannot be read or written is left as it is.
+int convert_printed_record_files(const std::filesystem::path& customer_data_root);
+
 }  // namespace ovra::features::records

@@ -60,7 +60,10 @@ void wire_features() {
             QObject::connect(
                 processor, &records::PdfProcessor::file_finished_signal, processor,
                 [done = callbacks.file_finished](const QString& path, const documents::ExtractedTable& table) {
-                    done(path.toStdString(), table);
+                    // Stored as every other road stores a record PDF's table, not as printed.
+                    documents::ExtractedTable stored = table;
+                    records::to_stored_record_table(stored);
+                    done(path.toStdString(), stored);
                 });
             QObject::connect(processor, &records::PdfProcessor::file_progress_signal, processor,
                              [said = callbacks.file_progress](const QString& message) { said(message.toStdString()); });
