@@ -727,15 +727,17 @@ TEST_F(CustomersPage, FileDeletesAnswerWithTheirOwnToasts) {
     m_bridge.deleteSelectedCustomerFiles("1"_q, R"(["  ", ""])"_q);
     m_bridge.deleteAllCustomerFiles("1"_q);
     const auto events = m_page.events();
-    ASSERT_EQ(events.size(), 7u);
+    ASSERT_EQ(events.size(), 8u);
     EXPECT_EQ(events[0], toast("파일을 삭제했습니다.", "success"));
     EXPECT_EQ(events[1], data("customerFileDeleted",
                               ovra::common::json_compact({{"customer_code", "1"}, {"file_path", own.string() + " "}})));
-    EXPECT_EQ(events[2], toast("파일 삭제 실패: 허용되지 않은 파일 경로입니다.", "error"));
-    EXPECT_EQ(events[3], toast("삭제할 파일을 찾을 수 없습니다.", "error"));
-    EXPECT_TRUE(ovra::common::starts_with(events[4].args[0], "선택 삭제 실패: ")) << events[4].args[0];
-    EXPECT_EQ(events[5], toast("삭제할 파일을 찾을 수 없습니다.", "error"));
-    EXPECT_EQ(events[6], toast("삭제할 파일이 없습니다.", "error"));
+    // The records page drops what it showed of the customer's files.
+    EXPECT_EQ(events[2], data("records_changed", R"({"keys": ["code:1"]})"));
+    EXPECT_EQ(events[3], toast("파일 삭제 실패: 허용되지 않은 파일 경로입니다.", "error"));
+    EXPECT_EQ(events[4], toast("삭제할 파일을 찾을 수 없습니다.", "error"));
+    EXPECT_TRUE(ovra::common::starts_with(events[5].args[0], "선택 삭제 실패: ")) << events[5].args[0];
+    EXPECT_EQ(events[6], toast("삭제할 파일을 찾을 수 없습니다.", "error"));
+    EXPECT_EQ(events[7], toast("삭제할 파일이 없습니다.", "error"));
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_FALSE(fs::exists(db() / "1"));
 }
@@ -748,7 +750,21 @@ TEST_F(CustomersPage, DeletingAllFilesCountsThemOnce) {
     EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{
                                    toast("고객 파일 2건을 모두 삭제했습니다.", "success"),
                                    data("customerFilesDeleted", R"({"customer_code": " 1", "count": 2})"),
+                                   data("records_changed", R"({"keys": ["code:1"]})"),
                                }));
+}
+
+TEST_F(CustomersPage, DeletingSelectedFilesTellsTheRecordsPage) {
+    add("가");
+    const fs::path basic = put("1/[1] 기본진료내역.csv");
+    put("1/[1] 세부진료내역.csv");
+    m_bridge.deleteSelectedCustomerFiles("1"_q, q(Json::array({basic.string()}).dump()));
+    EXPECT_EQ(m_page.events(), (std::vector<PageEvent>{
+                                   toast("선택한 파일 1건을 삭제했습니다.", "success"),
+                                   data("customerFilesDeleted", R"({"customer_code": "1", "count": 1})"),
+                                   data("records_changed", R"({"keys": ["code:1"]})"),
+                               }));
+    EXPECT_TRUE(fs::exists(db() / "1" / "[1] 세부진료내역.csv"));
 }
 
 TEST_F(CustomersPage, RejectedUploadsCloseTheLoadingStateAfterTheirToast) {

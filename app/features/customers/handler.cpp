@@ -940,6 +940,7 @@ void CustomersBridgeHandler::delete_customer_file(const std::string& customer_co
             _bridge._toast("customer_file.deleted", "success");
             emit_json("customerFileDeleted", {{"customer_code", customer_code}, {"file_path", file_path}});
             send_customer_row(customer_code);
+            refresh_workspaces_after_customer_change(customer_code);
         } else {
             _bridge._toast("customer_file.not_found", "error");
         }
@@ -956,6 +957,7 @@ void CustomersBridgeHandler::delete_selected_customer_files(const std::string& c
             _bridge._toast("customer_files.deleted_selected", "success", {{"count", count}});
             emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", count}});
             send_customer_row(customer_code);
+            refresh_workspaces_after_customer_change(customer_code);
         } else {
             _bridge._toast("customer_file.not_found", "error");
         }
@@ -984,6 +986,7 @@ void CustomersBridgeHandler::delete_all_customer_files(const std::string& custom
             _bridge._toast("customer_files.deleted_all", "success", {{"count", gone}});
             emit_json("customerFilesDeleted", {{"customer_code", customer_code}, {"count", gone}});
             send_customer_row(customer_code);
+            refresh_workspaces_after_customer_change(customer_code);
         } else {
             _bridge._toast("customer_files.none_to_delete", "error");
         }
