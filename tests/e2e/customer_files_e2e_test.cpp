@@ -16,6 +16,7 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
+#include "tests/e2e/e2e_records.h"
 
 namespace ovra {
 namespace {
@@ -245,26 +246,13 @@ TEST(EndToEnd, RecordFilesDroppedAgainAreStoredAndCountedOnce) {
         << app.log_text();
 
     // The records page reads her copies as one: her figures are 홍길동's.
-    const std::string records = "records.html";
     ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=records]")), "true");
-    const auto figures_of = [&](const std::string& name) {
-        return app.evaluate(records,
-                            "document.visibilityState === 'visible' && (() => { const tab = "
-                            "[...document.querySelectorAll('.rec-tab')].find((t) => t.textContent.includes(" +
-                                Json(name).dump() +
-                                ")); if (!tab) return false; if (!tab.classList.contains('is-active')) { tab.click();"
-                                " return false; } const title = document.querySelector('#rec-dashboard-title');"
-                                " if (!title?.textContent.includes(" +
-                                Json(name).dump() +
-                                ")) return false; return [...document.querySelectorAll('.rec-figure')]"
-                                ".map((f) => f.textContent); })()");
-    };
-    const std::string held_once = figures_of("홍길동");
+    const std::string held_once = testing::record_figures_of(app, "홍길동");
     ASSERT_TRUE(held_once.starts_with("[\"방문")) << held_once << app.log_text();
     EXPECT_NE(
         held_once,
         R"(["방문0회","총 진료비0원","본인부담금0원","내원일수0일","상급종합병원0회","수술0건","처치0건","자동차보험0회"])");
-    EXPECT_EQ(figures_of("김영희"), held_once) << app.log_text();
+    EXPECT_EQ(testing::record_figures_of(app, "김영희"), held_once) << app.log_text();
 }
 
 }  // namespace

@@ -51,4 +51,20 @@ inline ::testing::AssertionResult open_records_page_on_one_tab(E2eProgram& app) 
     return ::testing::AssertionSuccess();
 }
 
+// The records page's figures for the tab named `name` ("방문6회", "총 진료비230,009원", ...), once
+// that tab is open and its dashboard drawn; the page must be shown.
+inline std::string record_figures_of(const E2eProgram& app, const std::string& name) {
+    const std::string quoted = Json(name).dump();
+    return app.evaluate("records.html",
+                        "document.visibilityState === 'visible' && (() => { const tab = "
+                        "[...document.querySelectorAll('.rec-tab')].find((t) => t.textContent.includes(" +
+                            quoted +
+                            ")); if (!tab) return false; if (!tab.classList.contains('is-active')) { tab.click();"
+                            " return false; } const title = document.querySelector('#rec-dashboard-title');"
+                            " if (!title?.textContent.includes(" +
+                            quoted +
+                            ")) return false; return [...document.querySelectorAll('.rec-figure')]"
+                            ".map((f) => f.textContent); })()");
+}
+
 }  // namespace ovra::testing
