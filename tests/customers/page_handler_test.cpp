@@ -18,6 +18,8 @@
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/handler.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/disclosure/runtime.h"
+#include "app/features/records/record_files.h"
 #include "app/features/records/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/page_host/page_bridge.h"
@@ -1051,12 +1053,12 @@ TEST_F(CustomersPage, DialogImportStoresReportLabPdfsByTheirKinds) {
                       }));
 }
 
-// The three national-insurance record PDFs, picked in the dialog for one customer and dropped for
-// another: each is stored as the same table, the printed names ("입원/내원", "진료일수",
-// "청구진료비총금액") renamed and the fill columns added: the very same bytes.
+// The three national-insurance record PDFs, dropped for a customer and then picked in the dialog
+// for her again: each pick is stored as the table the drop stored, the printed names ("입원/내원",
+// "진료일수", "청구진료비총금액") renamed and the fill columns added, the very same bytes; so a
+// result made from the dropped files stays current.
 TEST_F(CustomersPage, PickedRecordPdfsAreStoredAsTheDroppedOnes) {
     add("김철수");
-    add("이영희");
     const fs::path pdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
     const std::vector<std::pair<std::string, std::string>> files = {
         {"기본진료내역.pdf", "basic_nhis_header.pdf"},
@@ -1072,38 +1074,45 @@ TEST_F(CustomersPage, PickedRecordPdfsAreStoredAsTheDroppedOnes) {
         items.push_back({{"name", name},
                          {"content_base64", ovra::common::base64_encode(ovra::testing::read_bytes(pdfs / fixture))}});
     }
-    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
-    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) { return picked; });
-    pick_and_import("1"_q, "김철수"_q);
-    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 60000));
-    const auto events = m_page.events();
-    EXPECT_NE(std::find(events.begin(), events.end(), toast("파일 3개를 가져왔습니다.", "success")), events.end());
-    const size_t before = m_page.size();
-    m_bridge.processCustomerRecordFiles("2"_q, "이영희"_q, q(ovra::common::json_compact(items)), ""_q);
+    m_bridge.processCustomerRecordFiles("1"_q, "김철수"_q, q(ovra::common::json_compact(items)), ""_q);
     ASSERT_TRUE(ovra::testing::wait_until(
         [&] {
-            for (size_t i = before; i < m_page.size(); ++i)
-                if (m_page.events()[i].signal == "toastMessage")
-                    return true;
-            return false;
+            const auto events = m_page.events();
+            return std::any_of(events.begin(), events.end(),
+                               [](const PageEvent& event) { return event.signal == "toastMessage"; });
         },
         120000));
     EXPECT_EQ(m_page.events().back(), toast("파일 3개를 가져왔습니다.", "success"));
+    const Json dropped = ovra::features::disclosure::record_sources("1");
 
-    const auto text_of = [&](const std::string& code, const std::string& name) {
-        return ovra::storage::read_decrypted_text(db() / code / ("[" + code + "] " + name), {"utf-8-sig", "cp949"});
+    const size_t before = m_page.size();
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) { return picked; });
+    pick_and_import("1"_q, "김철수"_q);
+    const PageEvent imported = toast("파일 3개를 가져왔습니다.", "success");
+    ASSERT_TRUE(ovra::testing::wait_until(
+        [&] {
+            const auto events = m_page.events();
+            return std::find(events.begin() + static_cast<long>(before), events.end(), imported) != events.end();
+        },
+        60000));
+
+    const auto text_of = [&](const std::string& name) {
+        return ovra::storage::read_decrypted_text(db() / "1" / ("[1] " + name), {"utf-8-sig", "cp949"});
     };
     const auto header_of = [](const std::string& text) { return text.substr(0, text.find('\r')); };
-    EXPECT_EQ(header_of(text_of("1", "기본진료내역.csv")),
+    EXPECT_EQ(header_of(text_of("기본진료내역_2.csv")),
               "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분)");
-    EXPECT_EQ(header_of(text_of("1", "세부진료정보.csv")),
+    EXPECT_EQ(header_of(text_of("세부진료정보_2.csv")),
               "진료시작일,병·의원&약국,진료내역,코드명,1회투약량,1회투여횟수,총투약일수,금액");
-    EXPECT_EQ(header_of(text_of("1", "처방조제정보.csv")),
+    EXPECT_EQ(header_of(text_of("처방조제정보_2.csv")),
               "진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수,주상병명,주상병코드");
-    for (const char* name : {"기본진료내역.csv", "세부진료정보.csv", "처방조제정보.csv"})
-        EXPECT_EQ(ovra::storage::read_decrypted_bytes(db() / "1" / (std::string("[1] ") + name)),
-                  ovra::storage::read_decrypted_bytes(db() / "2" / (std::string("[2] ") + name)))
-            << name;
+    for (const char* kind : {"기본진료내역", "세부진료정보", "처방조제정보"})
+        EXPECT_EQ(ovra::storage::read_decrypted_bytes(db() / "1" / ("[1] " + std::string(kind) + ".csv")),
+                  ovra::storage::read_decrypted_bytes(db() / "1" / ("[1] " + std::string(kind) + "_2.csv")))
+            << kind;
+    EXPECT_EQ(ovra::features::records::compare_record_sources(dropped, ovra::features::disclosure::record_sources("1")),
+              ovra::features::records::RecordSourcesChange::none);
 }
 
 // Record files dropped on the customers page are stored by their kinds with their tables: PDFs of
