@@ -443,8 +443,9 @@ TEST_F(ResultFiles, AResultIsMarkedByTheRecordContentItWasMadeFrom) {
         {"a record file deleted", [&](const fs::path& f) { fs::remove(f / rx); }, "removed"},
         {"a record file of other content added",
          [&](const fs::path& f) { testing::write_bytes(f / "[12] 기본진료내역 2.csv", fewer_visits); }, "added"},
+        // The file is still there: its content changed, it was not deleted.
         {"a record file replaced by other content",
-         [&](const fs::path& f) { testing::write_bytes(f / basic, fewer_visits); }, "removed"},
+         [&](const fs::path& f) { testing::write_bytes(f / basic, fewer_visits); }, "added"},
         {"a record file deleted, then the AI answer stored",
          [&](const fs::path& f) {
              fs::remove(f / rx);

@@ -142,4 +142,26 @@ TEST(PrintedRecordFiles, AreRewrittenOnceAsTheDroppedTable) {
 }
 
 }  // namespace
+// What a result's kept sources say of the files now: a deleted file only when its content is gone
+// and nothing came in its place; content rewritten in place (the printed names renamed) is a change.
+TEST(RecordSourcesCompare, ADeleteOnlyWhenContentIsGoneWithoutAReplacement) {
+    const auto sources = [](std::vector<std::string> basic, std::vector<std::string> rx) {
+        return Json{{"basic", basic}, {"detail", Json::array()}, {"rx", rx}};
+    };
+    const struct {
+        const char* what;
+        Json now;
+        RecordSourcesChange change;
+    } cases[] = {
+        {"the same", sources({"a", "b"}, {"r"}), RecordSourcesChange::none},
+        {"one more", sources({"a", "b", "c"}, {"r"}), RecordSourcesChange::added},
+        {"one deleted", sources({"a"}, {"r"}), RecordSourcesChange::removed},
+        {"one rewritten", sources({"a", "b2"}, {"r"}), RecordSourcesChange::added},
+        {"one rewritten, another kind deleted", sources({"a", "b2"}, {}), RecordSourcesChange::removed},
+        {"all gone", Json::object(), RecordSourcesChange::removed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compare_record_sources(sources({"a", "b"}, {"r"}), c.now), c.change) << c.what;
+}
+
 }  // namespace ovra::features::records

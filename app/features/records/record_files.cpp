@@ -226,9 +226,12 @@ RecordSourcesChange compare_record_sources(const Json& kept, const Json& now) {
     for (const Kind& kind : kKinds) {
         const std::vector<std::string> before = digests_of(kept, kind.code);
         const std::vector<std::string> after = digests_of(now, kind.code);
-        if (!std::includes(after.begin(), after.end(), before.begin(), before.end()))
+        const bool lost = !std::includes(after.begin(), after.end(), before.begin(), before.end());
+        const bool gained = !std::includes(before.begin(), before.end(), after.begin(), after.end());
+        // Content gone with other content in its place is a file rewritten or replaced, not deleted.
+        if (lost && !gained)
             return RecordSourcesChange::removed;
-        added = added || !std::includes(before.begin(), before.end(), after.begin(), after.end());
+        added = added || gained;
     }
     return added ? RecordSourcesChange::added : RecordSourcesChange::none;
 }

@@ -37,8 +37,9 @@ Json list_customer_record_files(const Json& customer_code, const CustomerRecordF
 Json record_sources(const Json& customer_code, const CustomerRecordFilesCollaborators& collaborators);
 
 enum class RecordSourcesChange { none, removed, added };
-// `removed` when content the kept sources name is no longer among the files now, else `added`
-// when files of other content are there now, else `none`.
+// `removed` when content the kept sources name of a kind is no longer among that kind's files
+// now and no other content came in its place, else `added` when files of other content are
+// there now, else `none`.
 RecordSourcesChange compare_record_sources(const Json& kept, const Json& now);
 
 // Whether the record CSVs of a customer's storage folder are no longer those that were there at
