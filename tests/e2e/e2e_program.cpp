@@ -293,8 +293,27 @@ void E2eProgram::start(const ProgramStart& options) {
         if (std::none_of(std::next(it), environment.end(), [&](const auto& later) { return later.first == it->first; }))
             program_environment.push_back(it->first + "=" + it->second);
     }
-    m_pid = start_owned_child({(program_bin_dir() / "Ovra").string()},
+    if (options.own_installation) {
+        // Not a symbolic link: the program takes its folder from the path it runs by, links resolved.
+        const fs::path own = installation();
+        std::error_code ec;
+        fs::create_directories(own);
+        if (!fs::exists(own / "Ovra", ec)) {
+            fs::create_hard_link(program_bin_dir() / "Ovra", own / "Ovra", ec);
+            if (ec)
+                fs::copy_file(program_bin_dir() / "Ovra", own / "Ovra");
+        }
+        for (const char* name : {"app", "vantrel"}) {
+            if (!fs::exists(fs::symlink_status(own / name, ec)))
+                fs::create_symlink(program_bin_dir() / name, own / name);
+        }
+    }
+    m_pid = start_owned_child({((options.own_installation ? installation() : program_bin_dir()) / "Ovra").string()},
                               {.own_group = true, .environment = &program_environment});
+}
+
+fs::path E2eProgram::installation() const {
+    return root.path() / "install";
 }
 
 bool E2eProgram::start_signed_in() {

@@ -81,6 +81,9 @@ struct ProgramStart {
     bool own_display = false;
     // The size of that screen.
     std::string screen = "1600x1000";
+    // The program run from a folder of the root, linked to the build's: what it writes beside
+    // itself (a change of the customer-data folder writes "settings.ini" there) stays the test's.
+    bool own_installation = false;
 };
 
 // The dashboard page's path once it is on screen; never the empty document ("blank") that its
@@ -115,6 +118,8 @@ public:
     bool started() const { return m_pid > 0; }
     // The program's process group (the launcher's id), -1 when not started.
     pid_t group() const { return m_pid; }
+    // The folder a start with own_installation runs the program from.
+    fs::path installation() const;
     // The program's own X display (":N"), empty when it runs offscreen.
     const std::string& display() const { return m_display; }
     // Ends the program at once, as a crash would (its display too); start() runs it again on

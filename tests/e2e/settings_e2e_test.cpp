@@ -2,8 +2,10 @@
 // there is still on every page after a logout and a new login; local protection switched on
 // with a customer and records present, which the program then still reads; a recovery backup
 // taken and restored through the program's own dialogs brings a deleted customer back;
-// protection that cannot go off for a customer's name stays on, and says so.
+// protection that cannot go off for a customer's name stays on, and says so; a folder of data in
+// clear chosen while protection is on is protected at once and stays so after a restart.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,7 +18,9 @@
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
 #include "app/storage/security.h"
+#include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
+#include "tests/support/wait.h"
 
 namespace ovra {
 namespace {
@@ -308,6 +312,80 @@ TEST(EndToEnd, ProtectionStaysOnForANameTheListInClearCannotHoldAndOtherCustomer
     for (const Json& row : features::customer_register::_read_original_customers_csv(list))
         stored.push_back({row["이름"], row["휴대폰 번호"]});
     EXPECT_EQ(stored, Json::parse(R"([["박보람 😀", "010-1234-5678"], ["최예린", "010-3333-4444"]])"));
+}
+
+// A folder holding a customer and record files in clear, chosen while protection is on: its
+// list and record files are protected without a restart, and the next start leaves them so.
+TEST(EndToEnd, AFolderChosenUnderProtectionIsProtectedAndAStartJudgesThatFolder) {
+    if (!has_settings_page())
+        FAIL() << "the build left no settings page";
+    testing::E2eProgram app;
+    testing::TempRoot& root = app.root;
+    const fs::path home = root.path() / "customers", chosen = root.path() / "고객 B";
+    const auto use_folder = [&](const fs::path& folder) {
+        testing::write_bytes(root.local_data() / "app_settings.json",
+                             Json{{"local_encryption_enabled", false}, {"customer_data_dir", folder.string()}}.dump());
+        storage::invalidate_encryption_setting_cache();
+        features::settings::load_settings_runtime();
+    };
+    // Filled in clear in the folder chosen later; the program starts on the first one.
+    use_folder(chosen);
+    const std::string code =
+        features::customers::add_customer({{"name", "홍길동"}, {"phone", "010-1234-5678"}})["code"];
+    std::vector<std::pair<fs::path, std::string>> records;
+    for (const char* kind : {"기본진료내역", "세부진료정보", "처방조제정보"}) {
+        const fs::path file = features::customer_register::_test_db_dir() / code / ("[" + code + "] " + kind + ".csv");
+        records.emplace_back(file, std::string(BASIC));
+        testing::write_bytes(file, BASIC);
+    }
+    const fs::path list = features::customer_register::_customers_file();
+    ASSERT_NE(read_text(list).find("010-1234-5678"), std::string::npos);
+    use_folder(home);
+    const auto all_protected = [&] {
+        return std::all_of(records.begin(), records.end(),
+                           [](const auto& record) { return storage::is_file_encrypted(record.first); }) &&
+               read_text(list).find("010-1234-5678") == std::string::npos;
+    };
+
+    const fs::path answers = root.path() / "open-files.txt", dialogs = root.path() / "dialogs.log";
+    testing::write_bytes(answers, chosen.string() + "\n");
+    std::vector<std::pair<std::string, std::string>> environment = testing::dialog_driver(dialogs, answers);
+    environment.emplace_back("OVRA_PROTECTION_KEY_FILE", (root.path() / "protection.key").string());
+    const testing::ProgramStart start = {.signed_in = true,
+                                         .without_gpu = false,
+                                         .environment = environment,
+                                         .own_display = true,
+                                         .own_installation = true};
+    app.start(start);
+    ASSERT_TRUE(app.started()) << app.describe();
+    ASSERT_EQ(open_page(app, "settings"), "true") << app.log_text();
+    ASSERT_EQ(click(app, SETTINGS_PAGE, "input[name=local_encryption_enabled]"), "true") << app.log_text();
+    ASSERT_EQ(click(app, SETTINGS_PAGE, ".ovra-modal [data-confirm]"), "true");
+    ASSERT_EQ(text_once(app, SETTINGS_PAGE, "#st-security .st-status--success", "기존 데이터를 암호화했습니다."),
+              "기존 데이터를 암호화했습니다.")
+        << app.log_text();
+    ASSERT_FALSE(all_protected()) << "a folder not in use was converted";
+
+    // The dialog is modal inside the slot: the click is let go first.
+    ASSERT_EQ(app.evaluate(SETTINGS_PAGE, testing::click_button_later("폴더 변경")), "true");
+    ASSERT_TRUE(testing::wait_for_text(dialogs, "open|고객 데이터 폴더 선택|" + chosen.string(), 30000))
+        << read_text(dialogs);
+    EXPECT_TRUE(testing::wait_until(all_protected, 60000)) << "converted without a restart";
+    EXPECT_NE(read_text(root.local_data() / "app_settings.json").find(chosen.string()), std::string::npos);
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return !fs::exists(root.local_data() / features::settings::kProtectionSwitchMarkName); }, 60000));
+    EXPECT_NE(read_text(app.installation() / "settings.ini").find(chosen.string()), std::string::npos);
+
+    // The next start, and a listing, which converts a list left in clear.
+    app.stop();
+    const std::string before = app.log_text();
+    app.start(start);
+    ASSERT_TRUE(app.started()) << app.describe();
+    ASSERT_EQ(open_page(app, "customers"), "true") << app.log_text();
+    ASSERT_EQ(select_customer(app, "홍길동"), "true") << app.log_text();
+    EXPECT_TRUE(all_protected()) << app.log_text().substr(before.size());
+    for (const auto& [file, text] : records)
+        EXPECT_EQ(storage::read_decrypted_bytes(file), text) << file;
 }
 
 }  // namespace
