@@ -250,24 +250,28 @@ void check_text_mapping(const std::vector<std::string>& header) {
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
 
-void check_glyph_mapping(const documents::ExtractedTable& table) {
-    // The table is judged whole: one cell's stray sign says nothing of the file's fonts.
+namespace {
+
+// A table's names and cells as one text, a line each.
+std::string text_of(const documents::ExtractedTable& table) {
     std::vector<std::string> texts = table.columns;
     for (const auto& row : table.rows)
         for (const auto& cell : row)
             if (cell)
                 texts.push_back(*cell);
-    if (documents::holds_unknown_characters(common::join(texts, "\n")))
+    return common::join(texts, "\n");
+}
+
+}  // namespace
+
+void check_glyph_mapping(const documents::ExtractedTable& table) {
+    // The table is judged whole: one cell's stray sign says nothing of the file's fonts.
+    if (documents::holds_unknown_characters(text_of(table)))
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
 
 void check_page_mapping(const documents::ExtractedTable& page_table) {
-    std::vector<std::string> texts = page_table.columns;
-    for (const auto& row : page_table.rows)
-        for (const auto& cell : row)
-            if (cell)
-                texts.push_back(*cell);
-    if (documents::text_cannot_be_known(common::join(texts, "\n")))
+    if (documents::text_cannot_be_known(text_of(page_table)))
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
 
