@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -11,7 +14,10 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/customer_register/files.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_page_processor.h"
+#include "app/storage/security.h"
 #include "tests/records/pdf_test_support.h"
 
 using namespace ovra::features::records;
@@ -100,6 +106,81 @@ TEST(PdfProcessor, AFilesTableHoldsItsPagesInPageOrder) {
     const Table all = finished[0].at(0).value<Table>();
     EXPECT_EQ(all.columns, table.columns);
     EXPECT_TRUE(all.rows == table.rows);
+}
+
+// Every record PDF of more than one page, read page by page and stored as the customers page's
+// file pick stores it, gives the very bytes a drop stores, whichever drop reader read it: a table
+// that continues on the next page without its header keeps its columns there, a row a page break
+// cut is one row, and the pages stand in page order.
+TEST(PdfProcessor, AMultiPageFileIsStoredAsTheDropStoresIt) {
+    struct Case {
+        const char* file;
+        const char* upload_name;
+        const char* password;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"basic_2pages.pdf", "기본진료내역.pdf", "", 40},
+        {"basic_2pages_xref_offsets.pdf", "기본진료내역.pdf", "", 40},
+        {"basic_2pages_xref_cut.pdf", "기본진료내역.pdf", "", 40},
+        {"basic_2pages_wrong_length.pdf", "기본진료내역.pdf", "", 40},
+        {"basic_2pages_page_without_type.pdf", "기본진료내역.pdf", "", 40},
+        {"basic_2pages_empty_mediabox.pdf", "기본진료내역.pdf", "", 40},
+        {"basic_2pages_other_generation.pdf", "기본진료내역.pdf", "", 40},
+        // The second page holds a picture and no table.
+        {"basic_with_image_page.pdf", "기본진료내역.pdf", "", 5},
+        {"detail_9pages.pdf", "세부진료정보.pdf", "", 179},
+        {"detail_120pages.pdf", "세부진료정보.pdf", "", 2640},
+        // Pages 2 and 3 go on without a header.
+        {"prescription_continued.pdf", "처방조제정보.pdf", "", 50},
+        {"producers/calc_detail.pdf", "세부진료정보.pdf", "", 70},
+        {"producers/chromium_detail.pdf", "세부진료정보.pdf", "", 70},
+        {"producers/pdfmake_basic.pdf", "기본진료내역.pdf", "", 90},
+        {"producers/pdfmake_detail.pdf", "세부진료정보.pdf", "", 90},
+        // Rows of four lines cut by page breaks, their rest under the next page's header.
+        {"producers/pdfmake_broken_rows_basic.pdf", "기본진료내역.pdf", "", 60},
+        {"producers/weasyprint_detail.pdf", "세부진료정보.pdf", "", 70},
+        {"producers/writer_detail.pdf", "세부진료정보.pdf", "", 70},
+        {"producers/gs_old_detail.pdf", "세부진료정보.pdf", "", 70},
+        {"producers/reportlab_cid_detail.pdf", "세부진료정보.pdf", "", 70},
+        {"producers/reportlab_ttf_detail.pdf", "세부진료정보.pdf", "", 70},
+        {"producers/reportlab_ttf_detail_late_glyphs.pdf", "세부진료정보.pdf", "", 41},
+        {"producers/cairo_detail_late_glyphs.pdf", "세부진료정보.pdf", "", 41},
+        {"producers/gs_old_detail_late_glyphs.pdf", "세부진료정보.pdf", "", 41},
+        {"producers/qpdf_aes256_detail.pdf", "세부진료정보.pdf", "850102", 70},
+    };
+    TempRoot root;
+    const auto drop = customer_upload_extraction();
+    std::vector<fs::path> uploads;
+    std::vector<std::string> picked;
+    for (const Case& c : cases) {
+        const fs::path upload = root.path() / "uploads" / c.file / c.upload_name;
+        fs::create_directories(upload.parent_path());
+        fs::copy_file(record_pdf(c.file), upload);
+        uploads.push_back(upload);
+        const std::optional<QString> password =
+            *c.password ? std::optional<QString>(QString::fromUtf8(c.password)) : std::nullopt;
+        PdfProcessor processor({qpath(upload)}, password);
+        QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
+        QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+        processor.start_extraction();
+        ASSERT_TRUE(finished.size() == 1 || finished.wait(60000)) << c.file;
+        Table table = file_done[0].at(1).value<Table>();
+        to_stored_record_table(table);
+        picked.push_back(table.empty() ? std::string() : record_csv_bytes(table));
+    }
+    for (bool with_node : {true, false}) {
+        std::optional<NoNode> no_node;
+        if (!with_node)
+            no_node.emplace(root.path() / "no-node");
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(cases[i].file) + (with_node ? " pdf.js" : " in-process"));
+            const fs::path csv = uploads[i].parent_path() / (with_node ? "pdfjs.csv" : "in_process.csv");
+            drop.extract_temp_record_pdf(uploads[i], csv, cases[i].password, nullptr);
+            EXPECT_EQ(picked[i], ovra::storage::read_decrypted_bytes(csv));
+            EXPECT_EQ(read_record_csv(csv).rows.size(), cases[i].rows);
+        }
+    }
 }
 
 // A file with a page that cannot be loaded finishes with the empty table, as one that gives no

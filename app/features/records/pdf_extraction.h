@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/json.h"
@@ -59,6 +60,29 @@ struct PreviousHeader {
 // One page's table from the tables found on it: headers, remap, cell cleaning, stacking.
 documents::ExtractedTable page_table_from(const std::vector<documents::FoundTable>& tables,
                                           const ColumnRemap& col_remap, PreviousHeader& previous);
+
+// A file's table put together from its pages, given in page order: a table at the top of a page
+// that continues the previous page's table keeps its header, and a row a page break cut is
+// joined to its start. Pages may be read anywhere; they are put together here alone.
+class PageTableStack {
+public:
+    explicit PageTableStack(ColumnRemap col_remap = {}) : m_col_remap(std::move(col_remap)) {}
+
+    // The next page's table from the tables found on it (page_table_from).
+    documents::ExtractedTable read(const std::vector<documents::FoundTable>& tables);
+    // Puts the page `read` gave under the pages before it; a page without rows adds none.
+    void add(documents::ExtractedTable page_table);
+    // How many pages gave rows.
+    size_t size() const { return m_pages.size(); }
+    bool empty() const { return m_pages.empty(); }
+    // The pages' tables one under the other, by column name.
+    documents::ExtractedTable stacked() const;
+
+private:
+    ColumnRemap m_col_remap;
+    PreviousHeader m_previous;
+    std::vector<documents::ExtractedTable> m_pages;
+};
 
 // Every page's tables (first row as header, or the first two rows when more than 0.4 of the
 // first row is empty), stacked, duplicate rows dropped; never empty. A table at the top of a

@@ -108,6 +108,21 @@ documents::ExtractedTable page_table_from(const std::vector<documents::FoundTabl
     return page_table;
 }
 
+documents::ExtractedTable PageTableStack::read(const std::vector<documents::FoundTable>& tables) {
+    return page_table_from(tables, m_col_remap, m_previous);
+}
+
+void PageTableStack::add(documents::ExtractedTable page_table) {
+    if (!m_pages.empty())
+        join_cut_row(m_pages.back(), page_table);
+    if (!page_table.empty())
+        m_pages.push_back(std::move(page_table));
+}
+
+documents::ExtractedTable PageTableStack::stacked() const {
+    return documents::stack_tables(m_pages);
+}
+
 documents::ExtractedTable read_fallback_table(const fs::path& source_path, const std::optional<std::string>& password,
                                               const ColumnRemap& col_remap,
                                               const PageProgressCallback& page_progress_cb, FallbackTally& tally) {
@@ -119,8 +134,7 @@ documents::ExtractedTable read_fallback_table(const fs::path& source_path, const
                   "pdf.open OK pages=" + std::to_string(pages) + " emit_interval=" + std::to_string(emit_interval));
     const std::string file_name = source_path.filename().string();
 
-    std::vector<documents::ExtractedTable> page_tables;
-    PreviousHeader previous;
+    PageTableStack page_tables(col_remap);
     for (int n = 1; n <= pages; ++n) {
         if (page_progress_cb && n % emit_interval == 0) {
             try {
@@ -132,12 +146,9 @@ documents::ExtractedTable read_fallback_table(const fs::path& source_path, const
         tally.fallback_tables_total += static_cast<int>(tables.size());
         records_debug(kTag, "page " + std::to_string(n) + "/" + std::to_string(pages) +
                                 " tables=" + std::to_string(tables.size()));
-        documents::ExtractedTable page_table = page_table_from(tables, col_remap, previous);
+        documents::ExtractedTable page_table = page_tables.read(tables);
         check_page_mapping(page_table);
-        if (!page_tables.empty())
-            join_cut_row(page_tables.back(), page_table);
-        if (!page_table.empty())
-            page_tables.push_back(std::move(page_table));
+        page_tables.add(std::move(page_table));
     }
     records_debug(kTag, "frames_total=" + std::to_string(page_tables.size()));
     if (page_tables.empty()) {
@@ -151,7 +162,7 @@ documents::ExtractedTable read_fallback_table(const fs::path& source_path, const
         }
         throw ValueError(no_text ? documents::kNoTextMessage : kNoTableDataMessage);
     }
-    documents::ExtractedTable out = documents::stack_tables(page_tables);
+    documents::ExtractedTable out = page_tables.stacked();
     documents::drop_duplicate_rows(out);
     return out;
 }

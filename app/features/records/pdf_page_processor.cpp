@@ -15,6 +15,7 @@
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_parser.h"
 
 namespace ovra::features::records {
@@ -33,10 +34,6 @@ std::optional<std::string> password_text(const std::optional<QString>& password)
     if (!password || password->isEmpty())
         return std::nullopt;
     return password->toStdString();
-}
-
-std::string without_lf(const std::string& text) {
-    return common::replace_all(text, "\n", "");
 }
 
 void print_line(const std::string& line) {
@@ -65,37 +62,32 @@ Table read_cp949_csv(const QString& path) {
 
 }  // namespace
 
-Table extract_table_from_page(int page_num, const QString& pdf_path, const std::optional<QString>& password,
-                              std::chrono::milliseconds page_time_limit) {
+std::vector<documents::FoundTable> read_page_tables(int page_num, const QString& pdf_path,
+                                                    const std::optional<QString>& password,
+                                                    std::chrono::milliseconds page_time_limit) {
     auto doc = documents::PdfDocument::open(fs_path(pdf_path), password_text(password));
     doc->set_page_time_limit(page_time_limit);
-    Table page_table;
-    for (const auto& rows : doc->page_tables(page_num)) {
-        if (rows.empty() || rows.front().empty())
-            continue;
-        Table table;
-        for (const auto& cell : rows.front())
-            table.columns.push_back(cell ? one_middle_dot(without_lf(*cell)) : std::string());
-        for (size_t i = 1; i < rows.size(); ++i) {
-            documents::TableRow row = rows[i];
-            for (auto& cell : row)
-                if (cell)
-                    cell = without_lf(*cell);
-            row.resize(table.columns.size());
-            table.rows.push_back(std::move(row));
-        }
-        page_table = documents::stack_tables({page_table, table});
-    }
-    // Glyphs whose characters cannot be known never make a table.
+    std::vector<documents::FoundTable> tables = doc->page_tables(page_num);
+    // Glyphs whose characters cannot be known never make a table. Judged on the page alone: its
+    // first row is its header here, whether or not it continues the page before.
+    PageTableStack alone;
+    const Table page_table = alone.read(tables);
     check_text_mapping(page_table.columns);
     check_page_mapping(page_table);
     check_glyph_mapping(page_table);
-    return page_table;
+    return tables;
+}
+
+Table extract_table_from_page(int page_num, const QString& pdf_path, const std::optional<QString>& password,
+                              std::chrono::milliseconds page_time_limit) {
+    PageTableStack alone;
+    return alone.read(read_page_tables(page_num, pdf_path, password, page_time_limit));
 }
 
 PdfProcessor::PdfProcessor(const QStringList& file_paths, const std::optional<QString>& password, QObject* parent)
     : QObject(parent), m_file_paths(file_paths), m_password(password) {
     qRegisterMetaType<ovra::documents::ExtractedTable>();
+    qRegisterMetaType<ovra::features::records::TaskReading>();
     connect(this, &PdfProcessor::result_signal, this, &PdfProcessor::handle_result, Qt::AutoConnection);
 }
 
@@ -111,7 +103,7 @@ void PdfProcessor::start_extraction() {
         const QString name = path.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
         emit file_progress_signal(QStringLiteral("파일 %1/%2: %3 처리 중..").arg(i + 1).arg(n).arg(name));
         m_file_data.insert(path, Table{});
-        m_file_pages.insert(path, std::vector<Table>(1));
+        m_file_pages.insert(path, std::vector<TaskReading>(1));
         m_file_progress.insert(path, 0);
         if (is_pdf(path)) {
             int pages = 0;
@@ -127,7 +119,7 @@ void PdfProcessor::start_extraction() {
             if (pages <= 0) {
                 m_file_total_pages.insert(path, 1);
                 m_total_pages += 1;
-                emit result_signal(path, 0, Table{}, failure);
+                emit result_signal(path, 0, TaskReading{}, failure);
                 continue;
             }
             m_file_pages[path].resize(static_cast<size_t>(pages));
@@ -143,13 +135,13 @@ void PdfProcessor::start_extraction() {
     }
 }
 
-void PdfProcessor::handle_result(const QString& path, int page, const Table& table, const QString& failure) {
-    // Kept by page and stacked once, in page order, when the file is complete: stacking each
-    // page onto a copy of all before it cost the square of the page count, on the window's
-    // thread.
+void PdfProcessor::handle_result(const QString& path, int page, const TaskReading& reading, const QString& failure) {
+    // Kept by page and put together once, in page order, when the file is complete: whether a
+    // page's first row continues the page before is known only then, and stacking each page onto
+    // a copy of all before it cost the square of the page count, on the window's thread.
     auto& pages = m_file_pages[path];
     if (page >= 0 && static_cast<size_t>(page) < pages.size())
-        pages[static_cast<size_t>(page)] = table;
+        pages[static_cast<size_t>(page)] = reading;
     if (!failure.isEmpty())
         m_failed_files.insert(path);
     m_file_progress[path] += 1;
@@ -158,11 +150,19 @@ void PdfProcessor::handle_result(const QString& path, int page, const Table& tab
         m_total_pages == 0 ? 100 : static_cast<int>(static_cast<double>(m_current_progress) / m_total_pages * 100.0);
     emit progress_signal(percent);
     if (m_file_progress.value(path) == m_file_total_pages.value(path)) {
+        std::vector<TaskReading> readings = std::exchange(m_file_pages[path], {});
         Table& file_table = m_file_data[path];
-        file_table = documents::stack_tables(std::exchange(m_file_pages[path], {}));
-        // A file with a page lost is no file's reading: it fails as one that gave no table.
-        if (m_failed_files.contains(path))
+        if (m_failed_files.contains(path)) {
+            // A file with a page lost is no file's reading: it fails as one that gave no table.
             file_table = Table{};
+        } else if (is_pdf(path)) {
+            PageTableStack stack;
+            for (const TaskReading& task_reading : readings)
+                stack.add(stack.read(task_reading.page_tables));
+            file_table = stack.stacked();
+        } else {
+            file_table = readings.empty() ? Table{} : std::move(readings.front().csv_table);
+        }
         emit file_finished_signal(path, file_table);
         m_completed_files += 1;
         if (m_completed_files == m_file_paths.size()) {
@@ -184,11 +184,13 @@ TableExtractionWorker::TableExtractionWorker(QString file_path, int page_num, Pd
       m_page_time_limit(page_time_limit) {}
 
 void TableExtractionWorker::run() {
-    Table table;
+    TaskReading reading;
     QString failure;
     try {
-        table = is_pdf(m_file_path) ? extract_table_from_page(m_page_num, m_file_path, m_password, m_page_time_limit)
-                                    : read_cp949_csv(m_file_path);
+        if (is_pdf(m_file_path))
+            reading.page_tables = read_page_tables(m_page_num, m_file_path, m_password, m_page_time_limit);
+        else
+            reading.csv_table = read_cp949_csv(m_file_path);
     } catch (const std::exception& error) {
         // The planner's sentence names the cause; the reader's own words follow for the log.
         const std::string sentence = failure_text(error);
@@ -199,9 +201,9 @@ void TableExtractionWorker::run() {
         // The program's own log too: a failed file's toast names no cause.
         common::log::get("ovra.records")->warn("{}", line);
         failure = QString::fromStdString(sentence.empty() ? std::string("Error processing") : sentence);
-        table = Table{};
+        reading = TaskReading{};
     }
-    emit m_processor->result_signal(m_file_path, m_page_num, table, failure);
+    emit m_processor->result_signal(m_file_path, m_page_num, reading, failure);
 }
 
 std::string table_text(const Table& table) {

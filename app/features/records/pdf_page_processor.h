@@ -1,7 +1,8 @@
 #pragma once
 // Page-by-page table extraction of record files on a thread pool of its own: every PDF
-// page (and every CSV file) is one task; the processor stacks the pages of a file, then the
-// files, and reports through signals only.
+// page (and every CSV file) is one task; the processor puts the pages of a file together in
+// page order as the fallback reader does, then stacks the files, and reports through signals
+// only.
 
 #include <QDateTime>
 #include <QHash>
@@ -21,21 +22,34 @@
 
 #include "app/documents/extracted_table.h"
 #include "app/documents/pdf_document.h"
+#include "app/documents/pdf_tables.h"
 
 class QLabel;
 class QProgressBar;
-
-Q_DECLARE_METATYPE(ovra::documents::ExtractedTable)
 
 namespace ovra::features::records {
 
 using Table = documents::ExtractedTable;
 
-// The tables of one page (zero-based `page_num`), stacked: first row as column names, line
-// feeds removed from every cell. Errors go to the caller; a table read from glyphs whose
+// What one task read: the tables found on a PDF page, their header rows still in them (whether
+// the page's first row names columns or continues the previous page's table is known only once
+// the pages before it are read), or a CSV file's table.
+struct TaskReading {
+    std::vector<documents::FoundTable> page_tables;
+    Table csv_table;
+};
+
+// The tables found on one page (zero-based `page_num`), once the page read alone passes the
+// checks a page's text must pass. Errors go to the caller; a table read from glyphs whose
 // characters cannot be known is PdfReadingError "unmapped_text", a page that cannot be read
 // whole documents::PdfPageError, one whose run takes longer than `page_time_limit`
 // TimeoutError.
+std::vector<documents::FoundTable> read_page_tables(
+    int page_num, const QString& pdf_path, const std::optional<QString>& password = std::nullopt,
+    std::chrono::milliseconds page_time_limit = std::chrono::seconds(documents::kPageSeconds));
+
+// The table of one page read alone (read_page_tables): its first row as column names, as the
+// fallback reader reads a page; errors as read_page_tables.
 Table extract_table_from_page(
     int page_num, const QString& pdf_path, const std::optional<QString>& password = std::nullopt,
     std::chrono::milliseconds page_time_limit = std::chrono::seconds(documents::kPageSeconds));
@@ -60,16 +74,16 @@ public:
 
 signals:
     void progress_signal(int percent);
-    // One page's table (zero-based `page`; 0 for a CSV file), and the planner's sentence of why
+    // One task's reading (zero-based `page`; 0 for a CSV file), and the planner's sentence of why
     // its task failed (empty when it did not).
-    void result_signal(const QString& path, int page, const ovra::documents::ExtractedTable& table,
+    void result_signal(const QString& path, int page, const ovra::features::records::TaskReading& reading,
                        const QString& failure);
     void file_progress_signal(const QString& status);
     void file_finished_signal(const QString& path, const ovra::documents::ExtractedTable& table);
     void finished_signal(const ovra::documents::ExtractedTable& table);
 
 public slots:
-    void handle_result(const QString& path, int page, const ovra::documents::ExtractedTable& table,
+    void handle_result(const QString& path, int page, const ovra::features::records::TaskReading& reading,
                        const QString& failure);
 
 private:
@@ -78,8 +92,8 @@ private:
     std::chrono::milliseconds m_page_time_limit = std::chrono::seconds(documents::kPageSeconds);
     QThreadPool m_threadpool;
     QHash<QString, Table> m_file_data;
-    // The page tables of a file not yet complete, by page.
-    QHash<QString, std::vector<Table>> m_file_pages;
+    // The readings of a file not yet complete, by page.
+    QHash<QString, std::vector<TaskReading>> m_file_pages;
     QHash<QString, int> m_file_progress;
     QHash<QString, int> m_file_total_pages;
     QSet<QString> m_failed_files;
@@ -137,3 +151,6 @@ private:
 std::string table_text(const Table& table);
 
 }  // namespace ovra::features::records
+
+Q_DECLARE_METATYPE(ovra::documents::ExtractedTable)
+Q_DECLARE_METATYPE(ovra::features::records::TaskReading)
