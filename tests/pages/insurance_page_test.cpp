@@ -614,4 +614,33 @@ TEST_F(InsurancePage, FiveThousandPeopleAreFoundByName) {
     EXPECT_EQ(texts(QStringLiteral(".ins-person__name")), Json::parse(R"(["고객1", "고객4999"])"));
 }
 
+// Beside the widest sidebar of a 1366x768 screen, in each theme: the delete question that names
+// the kept file shows whole, its buttons inside the window.
+TEST(InsurancePageLayout, TheDeleteQuestionWithItsKeptFileShowsWhole) {
+    for (const char* theme : {"original", "dark", "light"}) {
+        SCOPED_TRACE(theme);
+        PageHarness page(QSize(1046, 768));
+        Json workspace = Json::parse(workspace_text().toStdString());
+        workspace["customers"][2]["folder_files"] = Json::array({"홍길동_보장분석_2.csv", "홍길동_보장분석.csv"});
+        page.bridge.answers[QStringLiteral("insurance")] = QString::fromStdString(workspace.dump());
+        ASSERT_TRUE(page.load("insurance.html", QStringLiteral("embed=1"))) << "insurance page did not load";
+        page.eval(QStringLiteral("window.OvraTheme.applySettings({theme: '%1'}); 0").arg(QLatin1String(theme)));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelectorAll('.ins-person').length === 3")));
+        page.eval(QStringLiteral(
+            "[...document.querySelectorAll('.ins-person')].find(b => b.textContent.includes('홍길동')).click(); 0"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ins-summary .ovra-button--danger')")));
+        page.eval(QStringLiteral("document.querySelector('.ins-summary .ovra-button--danger').click(); 0"));
+        ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
+        EXPECT_EQ(
+            page.json(QStringLiteral(
+                "(() => { const inside = e => { const r = e.getBoundingClientRect();"
+                " return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };"
+                " const body = document.querySelector('.ovra-modal__body');"
+                " return {theme: document.documentElement.dataset.theme,"
+                "  whole: body.scrollHeight <= body.clientHeight + 1 && body.scrollWidth <= body.clientWidth + 1,"
+                "  inside: [...document.querySelectorAll('.ovra-modal, .ovra-modal button')].every(inside)}; })()")),
+            Json({{"theme", theme}, {"whole", true}, {"inside", true}}));
+    }
+}
+
 }  // namespace

@@ -526,4 +526,37 @@ TEST(SettingsPageUpdateCheck, StartsTheUpdaterAndSaysWhetherItCould) {
     }
 }
 
+// Beside the widest sidebar of a 1366x768 screen, in each theme: the switch's hint when on, and
+// the question of either direction, show whole.
+TEST(SettingsPageLayout, TheProtectionSwitchsWordsShowWhole) {
+    const QString whole = QStringLiteral(
+        "(selector => { const e = document.querySelector(selector); const r = e.getBoundingClientRect();"
+        " return e.scrollHeight <= e.clientHeight + 1 && e.scrollWidth <= e.clientWidth + 1 && r.left >= 0 &&"
+        " r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; })");
+    for (const char* theme : {"original", "dark", "light"}) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(theme) + (on ? " on" : " off"));
+            PageHarness page(QSize(1046, 768));
+            Json settings = Json::parse(SETTINGS);
+            settings["theme"] = theme;
+            settings["local_encryption_enabled"] = on;
+            page.bridge.answers[QStringLiteral("appSettings")] = QString::fromStdString(settings.dump());
+            page.bridge.answers[QStringLiteral("dataStorageInfo")] = QString::fromUtf8(STORAGE);
+            page.bridge.answers[QStringLiteral("browserLoginProfiles")] = QString::fromUtf8(LOGINS);
+            ASSERT_TRUE(page.load("settings.html")) << "page did not load";
+            ASSERT_TRUE(
+                page.wait_until(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]')")));
+            page.eval(QStringLiteral("window.OvraTheme.applySettings({theme: '%1'}); 0").arg(QLatin1String(theme)));
+            EXPECT_EQ(page.eval(QStringLiteral("document.documentElement.dataset.theme")).toString(),
+                      QLatin1String(theme));
+            page.eval(QStringLiteral("document.querySelector('#st-security').scrollIntoView(); 0"));
+            EXPECT_TRUE(page.eval(whole + QStringLiteral("('#st-security .st-switch__hint')")).toBool());
+            page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').click(); 0"));
+            ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
+            EXPECT_TRUE(page.eval(whole + QStringLiteral("('.ovra-modal__body')")).toBool());
+            EXPECT_TRUE(page.eval(whole + QStringLiteral("('.ovra-modal')")).toBool());
+        }
+    }
+}
+
 }  // namespace
