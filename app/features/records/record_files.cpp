@@ -158,10 +158,12 @@ bool convert_printed_record_file(const fs::path& path) {
     const std::string raw = common::read_file_bytes(path);
     const bool is_protected = storage::is_file_encrypted_bytes(raw);
     const std::string plain = is_protected ? storage::decrypt_file_bytes(raw) : raw;
-    const std::vector<common::CsvRecord> records =
-        common::parse_csv(storage::decode_decrypted_text(plain, storage::kFileDecryptEncodings, path));
-    if (records.empty() || !holds_printed_column_names(records.front()))
+    const std::string text = storage::decode_decrypted_text(plain, storage::kFileDecryptEncodings, path);
+    // Only the header tells, and nearly every file at a start holds none: its line alone is read.
+    const std::vector<common::CsvRecord> header = common::parse_csv(text.substr(0, text.find('\n')));
+    if (header.empty() || !holds_printed_column_names(header.front()))
         return false;
+    const std::vector<common::CsvRecord> records = common::parse_csv(text);
     documents::ExtractedTable table;
     table.columns = records.front();
     for (size_t i = 1; i < records.size(); ++i) {
