@@ -146,6 +146,22 @@ protected:
         return out;
     }
 
+    // Starts a conversion of the folder in use whose last step waits until `released`.
+    static bool start_held_conversion(std::shared_future<void> released) {
+        return ovra::features::storage_migrations::start_record_storage_worker(
+            storage::local_protection_service(), customer_register::_test_db_dir(),
+            storage::storage_paths().local_data_dir, [](const std::string&) { return std::string(); },
+            [](const std::string&) { return false; },
+            {.pii_migrate =
+                 [released] {
+                     released.wait();
+                     return 0;
+                 },
+             .on_progress = {},
+             .on_done = {},
+             .on_error = {}});
+    }
+
     std::deque<std::string> m_answers;
     std::deque<std::optional<std::string>> m_passwords;
     std::vector<std::string> m_asked;
@@ -439,17 +455,7 @@ TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {
     // A conversion still running: its last step waits for the test.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(ovra::features::storage_migrations::start_record_storage_worker(
-        storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
-        [](const std::string&) { return std::string(); }, [](const std::string&) { return false; },
-        {.pii_migrate =
-             [released] {
-                 released.wait();
-                 return 0;
-             },
-         .on_progress = {},
-         .on_done = {},
-         .on_error = {}}));
+    ASSERT_TRUE(start_held_conversion(released));
     m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
     EXPECT_EQ(sent(),
               (std::vector<std::string>{"info: 이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요.",
@@ -561,17 +567,7 @@ TEST_F(SettingsPage, AFolderChosenUnderProtectionIsConvertedAsTheSwitchConverts)
     // Refused while a conversion runs: the root stays, nothing is marked.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(ovra::features::storage_migrations::start_record_storage_worker(
-        storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
-        [](const std::string&) { return std::string(); }, [](const std::string&) { return false; },
-        {.pii_migrate =
-             [released] {
-                 released.wait();
-                 return 0;
-             },
-         .on_progress = {},
-         .on_done = {},
-         .on_error = {}}));
+    ASSERT_TRUE(start_held_conversion(released));
     m_answers = {chosen.string()};
     m_handler->choose_customer_data_root();
     EXPECT_EQ(sent().back(),
