@@ -28,6 +28,20 @@ namespace fs = std::filesystem;
 
 const fs::path kRecordPdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
 
+// The customer holds the one good file, listed on the page: its header line and the five rows
+// of its table page.
+void expect_only_the_good_file_stored(testing::E2eProgram& app, const std::string& code) {
+    EXPECT_EQ(app.evaluate("customers.html",
+                           "document.querySelectorAll('.cu-file__name').length === 1 && "
+                           "document.querySelector('.cu-file__name').textContent"),
+              Json("[" + code + "] 기본진료내역.csv").dump())
+        << app.evaluate("customers.html", "document.body.innerText", 5000);
+    const auto kept = testing::files_under(features::customer_register::_customer_storage_dir(Json(code)));
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string csv = testing::read_bytes(kept[0]);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+}
+
 TEST(EndToEnd, APickedRecordPdfWithALostPageFailsAndTheOtherFileIsStored) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "customers.html"))
         FAIL() << "the build left no customers page";
@@ -51,16 +65,7 @@ TEST(EndToEnd, APickedRecordPdfWithALostPageFailsAndTheOtherFileIsStored) {
                            "기본진료내역_손상.pdf"})
                   .dump())
         << app.log_text();
-    EXPECT_EQ(app.evaluate(customers,
-                           "document.querySelectorAll('.cu-file__name').length === 1 && "
-                           "document.querySelector('.cu-file__name').textContent"),
-              Json("[" + code + "] 기본진료내역.csv").dump())
-        << app.evaluate(customers, "document.body.innerText", 5000);
-    const auto kept = testing::files_under(features::customer_register::_customer_storage_dir(Json(code)));
-    ASSERT_EQ(kept.size(), 1u);
-    // The header line and the five rows of the table page.
-    const std::string csv = testing::read_bytes(kept[0]);
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+    expect_only_the_good_file_stored(app, code);
 }
 
 // Picked with "파일 선택": files one page of which cannot be read whole (content MuPDF runs only
@@ -113,15 +118,7 @@ TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
                           "ovra-toast ovra-toast--warning|1개 파일을 가져왔습니다. PDF 추출 실패: "
                           "기본진료내역_글꼴.pdf, 기본진료내역_연산자.pdf, 기본진료내역_쪽.pdf"}))
         << seen;
-    EXPECT_EQ(app.evaluate(customers,
-                           "document.querySelectorAll('.cu-file__name').length === 1 && "
-                           "document.querySelector('.cu-file__name').textContent"),
-              Json("[" + code + "] 기본진료내역.csv").dump())
-        << app.evaluate(customers, "document.body.innerText", 5000);
-    const auto kept = testing::files_under(features::customer_register::_customer_storage_dir(Json(code)));
-    ASSERT_EQ(kept.size(), 1u);
-    const std::string csv = testing::read_bytes(kept[0]);
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+    expect_only_the_good_file_stored(app, code);
     // The log names each cause.
     const std::string log = app.log_text();
     const std::string unreadable = std::string(" at page 1: ") + documents::kPdfPageUnreadableMessage;
