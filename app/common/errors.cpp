@@ -99,8 +99,7 @@ int errno_of(const std::error_code& code) {
 
 // Whether `text` holds a Hangul syllable: then the program wrote it for a planner.
 bool is_korean(std::string_view text) {
-    const std::u32string points = common::to_u32(text);
-    return std::any_of(points.begin(), points.end(), common::is_hangul_syllable);
+    return common::holds_hangul_syllable(text);
 }
 
 std::string with_file_name(const char* sentence, const std::string& path) {

@@ -515,6 +515,30 @@ void read_file_blocks(const fs::path& path, const std::function<void(std::string
         throw OSError(EIO, "cannot read " + path.string(), path.string());
 }
 
+namespace {
+
+// Reads `size` bytes of `fd` into `into`, fewer only at the file's end; on an error closes `fd`
+// and raises OSError.
+size_t read_into(int fd, char* into, size_t size, const fs::path& path) {
+    size_t used = 0;
+    while (used < size) {
+        const ssize_t n = ::read(fd, into + used, size - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            throw_os_error(err, path.string());
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    return used;
+}
+
+}  // namespace
+
 std::string_view read_file_bytes_into(const fs::path& path, std::string& room) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -532,20 +556,24 @@ std::string_view read_file_bytes_into(const fs::path& path, std::string& room) {
     while (true) {
         if (used == room.size())
             room.resize(std::max<size_t>(65536, room.size() * 2));
-        const ssize_t n = ::read(fd, room.data() + used, room.size() - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw_os_error(err, path.string());
-        }
-        if (n == 0)
+        const size_t asked = room.size() - used;
+        const size_t got = read_into(fd, room.data() + used, asked, path);
+        used += got;
+        if (got < asked)
             break;
-        used += static_cast<size_t>(n);
     }
     ::close(fd);
     return std::string_view(room).substr(0, used);
+}
+
+std::string read_file_head(const fs::path& path, size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw_os_error(errno, path.string());
+    std::string out(size, '\0');
+    out.resize(read_into(fd, out.data(), size, path));
+    ::close(fd);
+    return out;
 }
 
 std::string read_file_bytes(const fs::path& path) {

@@ -121,6 +121,8 @@ std::string read_file_bytes(const fs::path& path);
 // The same bytes read into `room`, whose text they replace (its size is kept when it is larger,
 // so a buffer used again is not cleared again): the view is of its first bytes.
 std::string_view read_file_bytes_into(const fs::path& path, std::string& room);
+// The first `size` bytes of a file, all of them when it is shorter; raises OSError as above.
+std::string read_file_head(const fs::path& path, size_t size);
 // The file's bytes handed to `take` 64 KB at a time, for what reads a large file whole without
 // holding it (a digest); raises OSError when it cannot be read.
 void read_file_blocks(const fs::path& path, const std::function<void(std::string_view)>& take);

@@ -617,6 +617,11 @@ bool is_alnum(char32_t cp) { return is_alpha(cp) || is_numeric(cp); }
 
 bool is_hangul_syllable(char32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
 
+bool holds_hangul_syllable(std::string_view text) {
+    const std::u32string points = to_u32(text);
+    return std::any_of(points.begin(), points.end(), is_hangul_syllable);
+}
+
 // --- codecs
 
 bool is_known_encoding(std::string_view encoding) { return !canonical_encoding(encoding).empty(); }

@@ -89,6 +89,8 @@ bool is_digit(char32_t cp);    // Python str.isdigit: Nd plus digit-like No
 bool is_numeric(char32_t cp);  // Nd, Nl, No
 bool is_alnum(char32_t cp);    // Python str.isalnum
 bool is_hangul_syllable(char32_t cp);  // U+AC00..U+D7A3
+// Whether UTF-8 `text` holds a Hangul syllable.
+bool holds_hangul_syllable(std::string_view text);
 
 // --- codecs. Names: "utf-8", "utf-8-sig", "cp949", "euc-kr" (also "utf8", "ascii", "latin-1").
 // Strict: one invalid sequence raises DecodeError / EncodeError.

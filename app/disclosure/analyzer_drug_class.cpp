@@ -67,11 +67,7 @@ ClassificationDetail classify_drug_detail(std::string_view ingredient_or_name,
 }
 
 bool _has_hangul(std::string_view text) {
-    for (char32_t cp : common::to_u32(text)) {
-        if (common::is_hangul_syllable(cp))
-            return true;
-    }
-    return false;
+    return common::holds_hangul_syllable(text);
 }
 
 bool _has_hangul(const Json& value) {

@@ -88,7 +88,7 @@ public:
     // page tree is no page, its resources or content are missing, its content does not decode
     // or holds what MuPDF could run only with errors.
     PageContent page_content(int index) const;
-    // The page's tables (find_tables), a cell's line broken at a blank keeping it.
+    // The page's tables (find_tables), each line break of a cell marked (TableSettings::break_blanks).
     std::vector<documents::FoundTable> page_tables(int index) const;
     // How long one page's run may take (kPageSeconds unless set).
     void set_page_time_limit(std::chrono::steady_clock::duration limit);

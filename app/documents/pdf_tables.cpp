@@ -177,9 +177,36 @@ bool stray_blank(const PageChar& blank, const PageChar* before, const PageChar* 
            std::fabs(blank.bottom - before->bottom) > near;
 }
 
-// With `mark_breaks` a line that ends in a blank keeps one before its line feed: a break at a
-// space, not inside a word.
-std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, bool mark_breaks) {
+// One line of laid-out text: trimmed, whether it ended in a blank, and its first and last inked
+// glyphs (none on a line of blanks).
+struct LaidLine {
+    std::string text;
+    bool blank_end = false;
+    const PageChar* first = nullptr;
+    const PageChar* last = nullptr;
+};
+
+// What a cell's text has where one of its lines ends and the next begins (see TableSettings's
+// `break_blanks`): a blank the PDF draws keeps it (" \n"); Korean letters on both sides run on as one
+// word, and so does a word cut at the cell's edge, where the next line's first glyph would not
+// have fitted in the room left (the right padding taken as the smallest left one of its lines:
+// "\n"); any other break stands where the producer wrapped at a blank it did not draw ("\n ").
+std::string cell_line_break(const LaidLine& before, const LaidLine& after, const Cell& cell, double pad) {
+    if (before.blank_end)
+        return " \n";
+    if (!before.last || !after.first)
+        return "\n";
+    if (common::is_hangul_syllable(before.last->c) && common::is_hangul_syllable(after.first->c))
+        return "\n";
+    const double room = cell.x1 - pad - before.last->x1;
+    if (after.first->x1 - after.first->x0 > room)
+        return "\n";
+    return "\n ";
+}
+
+// Given the `cell` whose characters these are, each line break tells what the printed text has
+// there (cell_line_break).
+std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, const Cell* cell) {
     // Lines by baseline (the box bottom), so that runs of one printed line join whatever order
     // they were drawn in and however far apart they stand.
     std::stable_sort(chars.begin(), chars.end(),
@@ -192,36 +219,48 @@ std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, 
         lines.back().push_back(ch);
         last_bottom = ch.bottom;
     }
-    std::string out;
-    for (size_t li = 0; li < lines.size(); ++li) {
-        auto& line = lines[li];
+    std::vector<LaidLine> laid;
+    for (auto& line : lines) {
         std::stable_sort(line.begin(), line.end(), [](const PageChar& a, const PageChar& b) { return a.x0 < b.x0; });
         // The inked glyph after each position.
         std::vector<const PageChar*> next_inked(line.size() + 1, nullptr);
         for (size_t k = line.size(); k-- > 0;)
             next_inked[k] = common::is_py_space(line[k].c) ? next_inked[k + 1] : &line[k];
         std::u32string text;
+        LaidLine out;
         const PageChar* prev = nullptr;
-        const PageChar* inked = nullptr;
         for (size_t k = 0; k < line.size(); ++k) {
             const PageChar& ch = line[k];
-            if (common::is_py_space(ch.c) && stray_blank(ch, inked, next_inked[k + 1]))
+            if (common::is_py_space(ch.c) && stray_blank(ch, out.last, next_inked[k + 1]))
                 continue;
-            if (!common::is_py_space(ch.c))
-                inked = &ch;
+            if (!common::is_py_space(ch.c)) {
+                if (!out.first)
+                    out.first = &ch;
+                out.last = &ch;
+            }
             if (prev && !common::is_py_space(ch.c) && !common::is_py_space(prev->c) &&
                 ch.x0 > prev->x1 + word_gap(*prev, ch, settings))
                 text.push_back(U' ');
             text.push_back(ch.c);
             prev = &ch;
         }
+        out.text = common::strip(common::from_u32(text));
+        out.blank_end = !out.text.empty() && common::is_py_space(text.back());
+        laid.push_back(std::move(out));
+    }
+    double pad = 0;
+    if (cell) {
+        pad = 1e300;
+        for (const LaidLine& line : laid)
+            if (line.first)
+                pad = std::min(pad, line.first->x0 - cell->x0);
+        pad = std::max(0.0, pad);
+    }
+    std::string out;
+    for (size_t li = 0; li < laid.size(); ++li) {
         if (li)
-            out += '\n';
-        const bool blank_end =
-            mark_breaks && li + 1 < lines.size() && !text.empty() && common::is_py_space(text.back());
-        out += common::strip(common::from_u32(text));
-        if (blank_end && !out.empty() && out.back() != '\n')
-            out += ' ';
+            out += cell ? cell_line_break(laid[li - 1], laid[li], *cell, pad) : "\n";
+        out += laid[li].text;
     }
     return out;
 }
@@ -229,7 +268,7 @@ std::string lay_out(std::vector<PageChar> chars, const TableSettings& settings, 
 }  // namespace
 
 std::string layout_text(std::vector<PageChar> chars, const TableSettings& settings) {
-    return lay_out(std::move(chars), settings, false);
+    return lay_out(std::move(chars), settings, nullptr);
 }
 
 std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const std::vector<PageEdge>& input,
@@ -364,7 +403,7 @@ std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const st
                 for (const auto& ch : chars)
                     if (inside(ch, cells[*it]))
                         in.push_back(ch);
-                row.emplace_back(lay_out(std::move(in), settings, settings.break_blanks));
+                row.emplace_back(lay_out(std::move(in), settings, settings.break_blanks ? &cells[*it] : nullptr));
             }
             table.push_back(std::move(row));
         }

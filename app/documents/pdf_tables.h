@@ -34,14 +34,19 @@ struct TableSettings {
     double edge_min_length = 3;
     double x_tolerance = 3;  // the most a gap between two characters may be without a space
     double y_tolerance = 3;  // characters this close vertically share a line
-    bool break_blanks = false;  // a cell's line broken at a blank keeps one before its line feed
+    // A cell's line feeds tell what the printed text has there: " \n" where the line ends in a
+    // blank the PDF draws; "\n" where the word runs on (Korean letters on both sides, or a word
+    // cut at the cell's edge: the next line's first glyph would not have fitted in the room left);
+    // "\n " where the producer wrapped at a blank it did not draw. Lines are trimmed, so no other
+    // text holds a line feed beside a blank.
+    bool break_blanks = false;
 };
 
 using FoundTable = std::vector<std::vector<std::optional<std::string>>>;
 
 // The tables of a page, top to bottom (then left to right); each a list of rows, each a list
 // of cells (missing where a merged cell covers the position). Lines of a cell are joined
-// with "\n" (with `break_blanks`, after one space where the PDF breaks the line at a blank).
+// with "\n" (with `break_blanks`, marked as that setting tells).
 std::vector<FoundTable> find_tables(const std::vector<PageChar>& chars, const std::vector<PageEdge>& edges,
                                     const TableSettings& settings = {});
 

@@ -24,6 +24,12 @@ std::string unprotect_data_in_place(std::string blob, std::string_view entropy);
 // The same, written to `out`, room for as many bytes as the blob holds and apart from it; the
 // plain text's size. What `out` holds after an error is undefined.
 size_t unprotect_data_into(std::string_view blob, std::string_view entropy, char* out);
+// The first bytes of the plain text of a blob of which only its first part is at hand: the
+// cipher text opened with the key, without the tag, which only the whole blob carries. Never
+// authenticated, so bytes of another key come out as other bytes and not as an error: only
+// for a look that decides whether the whole blob is worth opening, never for data kept,
+// written or shown. OSError when the part does not start as a blob does.
+std::string peek_unprotected_prefix(std::string_view blob_prefix);
 
 // The key file in use: `OVRA_PROTECTION_KEY_FILE` when set, else the per-user root's
 // "protection.key". Created with a fresh random key on first use.

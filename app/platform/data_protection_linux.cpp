@@ -432,18 +432,26 @@ struct Opened {
     size_t size;  // its size
 };
 
-// Opens `blob` into `out`, or into the cipher text's own place when `out` is null.
-Opened open_blob(std::string_view blob, std::string_view entropy, unsigned char* out) {
-    if (blob.size() < kHeaderLen + kTagLen || blob.substr(0, 4) != std::string_view(kMagic, 4))
+// The length of the header `blob` starts with, its description included; what does not start
+// as a blob is refused.
+size_t header_length(std::string_view blob) {
+    if (blob.size() < kHeaderLen || blob.substr(0, 4) != std::string_view(kMagic, 4))
         refuse("not a protected blob");
     if (static_cast<unsigned char>(blob[4]) != kVersion)
         refuse("unknown blob version");
     uint32_t dlen = 0;
     for (int k = 0; k < 4; ++k)
         dlen |= static_cast<uint32_t>(static_cast<unsigned char>(blob[5 + kNonceLen + k])) << (8 * k);
-    if (blob.size() < kHeaderLen + dlen + kTagLen)
+    return kHeaderLen + dlen;
+}
+
+// Opens `blob` into `out`, or into the cipher text's own place when `out` is null.
+Opened open_blob(std::string_view blob, std::string_view entropy, unsigned char* out) {
+    if (blob.size() < kHeaderLen + kTagLen)
+        refuse("not a protected blob");
+    const size_t header_len = header_length(blob);
+    if (blob.size() < header_len + kTagLen)
         refuse("truncated blob");
-    const size_t header_len = kHeaderLen + dlen;
     const std::string nonce(blob.substr(5, kNonceLen));
     const size_t cipher_len = blob.size() - header_len - kTagLen;
     std::string tag(blob.substr(blob.size() - kTagLen));
@@ -484,6 +492,28 @@ Opened open_blob(std::string_view blob, std::string_view entropy, unsigned char*
 }
 
 }  // namespace
+
+std::string peek_unprotected_prefix(std::string_view blob_prefix) {
+    const size_t header_len = header_length(blob_prefix);
+    if (blob_prefix.size() <= header_len)
+        return {};
+    const std::string_view cipher = blob_prefix.substr(header_len);
+    // GCM's cipher text is counter mode from counter 2: counter 1 masks the tag.
+    unsigned char counter[16] = {};
+    std::memcpy(counter, blob_prefix.data() + 5, kNonceLen);
+    counter[15] = 2;
+    const std::string key = current_key();
+    std::string plain(cipher.size(), '\0');
+    CtxPtr ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), aes_256_ctr(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           counter) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                          reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) != 1)
+        throw OSError(EIO, "protection failed");
+    return plain;
+}
 
 std::string unprotect_data_in_place(std::string blob, std::string_view entropy) {
     // The plain text takes the cipher text's place.

@@ -282,13 +282,13 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
                               common::exception_summary(std::current_exception()));
     }
     try {
-        // Before any page reads them: record files the file import stored with their printed names.
+        // Before any page reads them: record files the file import stored in an older form. A
+        // folder converted once is not read again, so this costs nothing at later starts.
         if (const int converted = features::records::convert_printed_record_files(
                 features::settings::current_customer_data_paths().original_data_dir))
-            context.logger->info("Renamed the printed columns of {} record file(s)", converted);
+            context.logger->info("Rewrote {} record file(s) in the stored form", converted);
     } catch (const std::exception&) {
-        context.logger->error("Record file column renaming failed\n{}",
-                              common::exception_summary(std::current_exception()));
+        context.logger->error("Record file conversion failed\n{}", common::exception_summary(std::current_exception()));
     }
 
     try {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <cctype>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "app/common/base64.h"
 #include "app/common/errors.h"
@@ -209,6 +211,10 @@ void write_protected_form(std::string_view raw, const common::ByteSink& write) {
 std::string encrypt_file_bytes(std::string_view raw) {
     if (stays_plain(raw))
         return std::string(raw);
+    return protect_file_bytes(raw);
+}
+
+std::string protect_file_bytes(std::string_view raw) {
     std::string out;
     // The magic line, the blob's header (with the description) and tag, all encoded.
     out.reserve(kFileMagic.size() + 1 + (raw.size() + kFileDescription.size() + 64) / 3 * 4);
@@ -244,6 +250,51 @@ std::string read_decrypted_bytes(const fs::path& path) {
     const std::string blob = protected_blob(raw);
     raw.resize(platform::unprotect_data_into(blob, kFileEntropy, raw.data()));
     return raw;
+}
+
+FileHead read_decrypted_head(const fs::path& path, size_t size) {
+    // Enough of a protected file's text for its magic line, the blob's header with this
+    // program's description and `size` bytes of cipher text.
+    constexpr size_t kBlobHeaderRoom = 64;
+    const size_t wanted = kFileHeadLen + (kBlobHeaderRoom + kFileDescription.size() + size + 2) / 3 * 4;
+    std::string raw = common::read_file_head(path, wanted);
+    const bool whole = raw.size() < wanted;
+    if (!is_file_encrypted_bytes(raw))
+        return {std::move(raw), whole};
+    if (whole)
+        return {decrypt_file_bytes(raw), true};
+    // The Base64 text read so far, in whole groups, opened as far as it goes.
+    std::string groups;
+    groups.reserve(raw.size());
+    for (const char c : std::string_view(raw).substr(kFileMagic.size())) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')
+            groups.push_back(c);
+    }
+    groups.resize(groups.size() / 4 * 4);
+    return {platform::peek_unprotected_prefix(common::base64_decode(groups)), false};
+}
+
+std::optional<common::CsvRecord> read_csv_header(const fs::path& path, const std::vector<std::string>& encodings) {
+    // A record CSV's header takes a few hundred bytes: a small first look serves nearly every file.
+    for (size_t size = 1024;; size *= 4) {
+        const FileHead head = read_decrypted_head(path, size);
+        std::string_view bytes = head.bytes;
+        if (!head.whole) {
+            // Cut after a line break, whose byte no character of UTF-8 or CP949 holds.
+            const size_t end = bytes.rfind('\n');
+            bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
+        }
+        const std::string text = decode_decrypted_text(bytes, encodings, path);
+        common::CsvReader reader(text);
+        const std::span<const std::string_view> first = reader.next();
+        common::CsvRecord header(first.begin(), first.end());
+        // Only a record after it shows that the first one ended before the cut: a quoted cell
+        // may run on over lines.
+        if (head.whole)
+            return header.empty() ? std::nullopt : std::optional(std::move(header));
+        if (!header.empty() && !reader.next().empty())
+            return header;
+    }
 }
 
 std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings) {

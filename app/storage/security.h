@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,25 @@ inline const std::vector<std::string> kFileDecryptEncodings = {"utf-8-sig", "utf
 bool is_file_encrypted_bytes(std::string_view raw);
 bool is_file_encrypted(const fs::path& path);
 std::string encrypt_file_bytes(std::string_view raw);
+// The protected form of `raw` whatever the switch says: a protected file rewritten stays protected.
+std::string protect_file_bytes(std::string_view raw);
 std::string decrypt_file_bytes(std::string_view raw);
 std::string read_decrypted_bytes(const fs::path& path);
+// The start of a file's plain content, read from the file's start alone: at least `size` bytes,
+// or all of them (`whole`). A protected file read whole is opened as read_decrypted_bytes opens
+// it; of a longer one only the start is opened, without the check that only the whole file
+// allows, so those bytes may decide what to read next but are never written or shown.
+struct FileHead {
+    std::string bytes;
+    bool whole = false;
+};
+FileHead read_decrypted_head(const fs::path& path, size_t size);
+// The first record of a stored CSV file (plain or protected), decoded as read_decrypted_text
+// decodes, read from as little of the file's start as holds it (a quoted cell may hold line
+// breaks); nullopt when the file holds no record. What read_decrypted_head says of a protected
+// file's start holds for it.
+std::optional<common::CsvRecord> read_csv_header(const fs::path& path,
+                                                 const std::vector<std::string>& encodings = kFileDecryptEncodings);
 std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings = kFileDecryptEncodings);
 // What read_decrypted_text makes of bytes already read and unprotected; `path` names them in its warning.
 std::string decode_decrypted_text(std::string_view plain, const std::vector<std::string>& encodings,

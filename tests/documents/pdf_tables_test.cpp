@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/documents/extracted_table.h"
 #include "app/documents/pdf_document.h"
+#include "tests/documents/cell_line_break_cases.h"
 
 using namespace ovra::common;
 using namespace ovra::documents;
@@ -263,23 +264,28 @@ TEST(PdfInformation, LibreOfficeDrawDrawsEveryWordSpace) {
     }
 }
 
-// A cell's line broken at a blank the PDF draws keeps one blank before the line feed when asked
-// (the record readers); a line broken inside the word keeps none. The page's text, and cells by
-// default, are trimmed line by line.
-TEST(TableFinder, ACellLineBrokenAtABlankKeepsIt) {
-    std::vector<PageEdge> edges = {h(0, 0, 100), h(40, 0, 100), h(80, 0, 100), v(0, 0, 80), v(100, 0, 80)};
-    std::vector<PageChar> chars = word("아스피린 ", 4, 4);
-    add(chars, word("장용정", 4, 14));
-    add(chars, word("세파클러", 4, 44));
-    add(chars, word("캡슐", 4, 54));
+// Each line break of a cell tells, when asked (the record readers), what the printed text has
+// there; the page's text, and cells by default, are lines trimmed and joined with "\n".
+TEST(TableFinder, ACellsLineBreaksTellWhatThePrintedTextHasThere) {
+    const ovra::testing::CellLineBreakPage page = ovra::testing::cell_line_break_page();
     TableSettings settings;
     settings.break_blanks = true;
-    auto tables = find_tables(chars, edges, settings);
-    ASSERT_EQ(tables.size(), 1u);
-    EXPECT_EQ(tables[0][0][0], "아스피린 \n장용정");
-    EXPECT_EQ(find_tables(chars, edges)[0][0][0], "아스피린\n장용정");
-    EXPECT_EQ(tables[0][1][0], "세파클러\n캡슐");
-    EXPECT_EQ(layout_text(chars), "아스피린\n장용정\n세파클러\n캡슐");
+    const auto marked = find_tables(page.chars, page.edges, settings);
+    const auto plain = find_tables(page.chars, page.edges);
+    ASSERT_EQ(marked.size(), 1u);
+    ASSERT_EQ(marked[0].size(), ovra::testing::kCellLineBreakCases.size());
+    std::string text;
+    for (size_t i = 0; i < ovra::testing::kCellLineBreakCases.size(); ++i) {
+        const auto& c = ovra::testing::kCellLineBreakCases[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(marked[0][i][0], c.laid_out);
+        std::string lines;
+        for (const char* line : c.lines)
+            lines += (lines.empty() ? "" : "\n") + strip(line);
+        EXPECT_EQ(plain[0][i][0], lines);
+        text += (text.empty() ? "" : "\n") + lines;
+    }
+    EXPECT_EQ(layout_text(page.chars), text);
 }
 
 // Lines follow the baseline, not the drawing order: a footer drawn first reads last, a figure

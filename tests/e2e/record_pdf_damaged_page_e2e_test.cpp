@@ -1,7 +1,10 @@
 // Record PDFs of two pages whose second page cannot be read whole, dropped on the records page
 // of the real program one after another: content with garbage operators, a page-tree entry that
 // names the catalog, and fonts without character maps. Each upload fails with the cause's
-// sentence and no success toast, and nothing of its first page is stored.
+// sentence and no success toast, and nothing of its first page is stored. So does a three-page
+// detail file printed by LibreOffice, its fonts embedded as subsets, one page of which (the
+// first, a middle or the last) is drawn with copies of them that lost their character maps: that
+// page prints right and reads as ASCII signs and Latin letters, its digits too.
 
 #include <filesystem>
 #include <string>
@@ -21,6 +24,10 @@ namespace fs = std::filesystem;
 
 const fs::path kRecordPdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
 
+fs::path damaged_writer_file(int page) {
+    return kRecordPdfs / "producers" / ("writer_detail_3pages_page" + std::to_string(page) + "_unmapped.pdf");
+}
+
 TEST(EndToEnd, RecordPdfsWithAPageThatCannotBeReadWholeDroppedOnTheRecordsPageAreRefused) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "records.html"))
         GTEST_SKIP() << "the program ships no records page";
@@ -31,22 +38,26 @@ TEST(EndToEnd, RecordPdfsWithAPageThatCannotBeReadWholeDroppedOnTheRecordsPageAr
     const std::string page = "records.html";
 
     const std::string damaged = documents::kPdfPageUnreadableMessage;
+    const std::string unmapped = documents::kUnmappedTextMessage;
     const struct {
-        const char* file;
+        fs::path file;
         std::string sentence;
+        const char* name;
     } drops[] = {
-        {"basic_2pages_garbage_operators.pdf", damaged},
-        {"basic_2pages_kid_catalog.pdf", damaged},
-        {"basic_2pages_fonts_without_unicode.pdf", documents::kUnmappedTextMessage},
+        {kRecordPdfs / "basic_2pages_garbage_operators.pdf", damaged, "김철수_기본진료내역.pdf"},
+        {kRecordPdfs / "basic_2pages_kid_catalog.pdf", damaged, "김철수_기본진료내역.pdf"},
+        {kRecordPdfs / "basic_2pages_fonts_without_unicode.pdf", unmapped, "김철수_기본진료내역.pdf"},
+        {damaged_writer_file(1), unmapped, "김철수_세부진료정보.pdf"},
+        {damaged_writer_file(2), unmapped, "김철수_세부진료정보.pdf"},
+        {damaged_writer_file(3), unmapped, "김철수_세부진료정보.pdf"},
     };
     Json toasts = Json::array();
     int number = 1000;
     for (const auto& drop : drops) {
-        SCOPED_TRACE(drop.file);
+        SCOPED_TRACE(drop.file.string());
         // The script carries the file: too long for a command line, it is read from a file.
         const fs::path script = app.root.path() / "drop.js";
-        testing::write_bytes(script,
-                             testing::drop_script({{"김철수_기본진료내역.pdf", kRecordPdfs / drop.file}}, ".rec-tab"));
+        testing::write_bytes(script, testing::drop_script({{drop.name, drop.file}}, ".rec-tab"));
         ASSERT_EQ(app.evaluate(page, std::string("@") + script.string()), "true");
         toasts.push_back("ovra-toast ovra-toast--error|진료 기록 파일 업로드 실패: " + drop.sentence +
                          " (오류 번호: " + std::to_string(number++) + ")");
@@ -62,7 +73,7 @@ TEST(EndToEnd, RecordPdfsWithAPageThatCannotBeReadWholeDroppedOnTheRecordsPageAr
     }
 }
 
-// Dropped on a customer of the customers page, the file fails the import with the sentence and no
+// Dropped on a customer of the customers page, each file fails the import with its sentence and no
 // count of files taken: the customer keeps the one file she held.
 TEST(EndToEnd, ARecordPdfWithAPageThatCannotBeReadWholeDroppedOnACustomerIsRefused) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "customers.html"))
@@ -84,17 +95,30 @@ TEST(EndToEnd, ARecordPdfWithAPageThatCannotBeReadWholeDroppedOnACustomerIsRefus
               "true");
     ASSERT_EQ(app.evaluate(page, "document.querySelectorAll('.cu-file__name').length === 1"), "true");
     ASSERT_EQ(app.evaluate(page, testing::WATCH_TOASTS_SCRIPT), "true");
-    const fs::path script = app.root.path() / "drop.js";
-    testing::write_bytes(script,
-                         testing::drop_script({{"기본진료내역.pdf", kRecordPdfs / "basic_2pages_binary_bytes.pdf"}}));
-    ASSERT_EQ(app.evaluate(page, std::string("@") + script.string()), "true");
-    EXPECT_EQ(app.evaluate(page, "window.seenToasts.some((t) => t.includes('실패')) && window.seenToasts"),
-              Json::array({"ovra-toast ovra-toast--error|추출 결과 저장 실패: " +
-                           std::string(documents::kPdfPageUnreadableMessage) + " (오류 번호: 1000)"})
-                  .dump())
-        << app.log_text();
-    EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.cu-file__name')].map((n) => n.textContent)"),
-              Json::array({"[" + code + "] 기본진료내역.csv"}).dump());
+    const struct {
+        const char* name;
+        fs::path file;
+        std::string sentence;
+    } drops[] = {
+        {"기본진료내역.pdf", kRecordPdfs / "basic_2pages_binary_bytes.pdf", documents::kPdfPageUnreadableMessage},
+        {"세부진료정보.pdf", damaged_writer_file(3), documents::kUnmappedTextMessage},
+    };
+    Json toasts = Json::array();
+    int number = 1000;
+    for (const auto& drop : drops) {
+        SCOPED_TRACE(drop.file.string());
+        const fs::path script = app.root.path() / "drop.js";
+        testing::write_bytes(script, testing::drop_script({{drop.name, drop.file}}));
+        ASSERT_EQ(app.evaluate(page, std::string("@") + script.string()), "true");
+        toasts.push_back("ovra-toast ovra-toast--error|추출 결과 저장 실패: " + drop.sentence +
+                         " (오류 번호: " + std::to_string(number++) + ")");
+        EXPECT_EQ(app.evaluate(page, std::string("window.seenToasts.filter((t) => t.includes('실패')).length === ") +
+                                         std::to_string(toasts.size()) + " && window.seenToasts"),
+                  toasts.dump())
+            << app.log_text();
+        EXPECT_EQ(app.evaluate(page, "[...document.querySelectorAll('.cu-file__name')].map((n) => n.textContent)"),
+                  Json::array({"[" + code + "] 기본진료내역.csv"}).dump());
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/csv.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/documents/pdf_document.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 const fs::path kRecordPdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
 
 // The customer holds the one good file, listed on the page: its header line and the five rows
-// of its table page.
+// of its table page, none wider than the header.
 void expect_only_the_good_file_stored(testing::E2eProgram& app, const std::string& code) {
     EXPECT_EQ(app.evaluate("customers.html",
                            "document.querySelectorAll('.cu-file__name').length === 1 && "
@@ -40,6 +41,9 @@ void expect_only_the_good_file_stored(testing::E2eProgram& app, const std::strin
     ASSERT_EQ(kept.size(), 1u);
     const std::string csv = testing::read_bytes(kept[0]);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+    const auto records = common::parse_csv(common::decode(csv, "cp949"));
+    for (const auto& record : records)
+        EXPECT_EQ(record.size(), records.front().size()) << csv;
 }
 
 TEST(EndToEnd, APickedRecordPdfWithALostPageFailsAndTheOtherFileIsStored) {
@@ -69,9 +73,10 @@ TEST(EndToEnd, APickedRecordPdfWithALostPageFailsAndTheOtherFileIsStored) {
 }
 
 // Picked with "파일 선택": files one page of which cannot be read whole (content MuPDF runs only
-// with errors, a page-tree entry that is a stream, fonts without character maps) fail as files
-// that give no table, their first pages not stored, each cause named in the log; the file beside
-// them is stored and no success is said.
+// with errors, a page-tree entry that is a stream, fonts without character maps, also on the
+// first, a middle or the last page of a three-page LibreOffice file whose fonts are subsets) fail
+// as files that give no table, their other pages not stored, each cause named in the log; the
+// file beside them is stored and no success is said.
 TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
     if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "customers.html"))
         FAIL() << "the build left no customers page";
@@ -83,6 +88,9 @@ TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
         {"기본진료내역_연산자.pdf", "basic_2pages_garbage_operators.pdf"},
         {"기본진료내역_쪽.pdf", "basic_2pages_kid_content_stream.pdf"},
         {"기본진료내역_글꼴.pdf", "basic_2pages_fonts_without_unicode.pdf"},
+        {"세부진료정보_1.pdf", "producers/writer_detail_3pages_page1_unmapped.pdf"},
+        {"세부진료정보_2.pdf", "producers/writer_detail_3pages_page2_unmapped.pdf"},
+        {"세부진료정보_3.pdf", "producers/writer_detail_3pages_page3_unmapped.pdf"},
     };
     std::vector<fs::path> picked;
     for (const auto& [name, fixture] : damaged) {
@@ -112,11 +120,16 @@ TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
     std::sort(toasts.begin(), toasts.end());
     const std::string error = "ovra-toast ovra-toast--error|";
     const std::string words = " PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.";
-    EXPECT_EQ(toasts, (std::vector<std::string>{
-                          error + "기본진료내역_글꼴.pdf" + words, error + "기본진료내역_연산자.pdf" + words,
-                          error + "기본진료내역_쪽.pdf" + words,
-                          "ovra-toast ovra-toast--warning|1개 파일을 가져왔습니다. PDF 추출 실패: "
-                          "기본진료내역_글꼴.pdf, 기본진료내역_연산자.pdf, 기본진료내역_쪽.pdf"}))
+    // The closing warning names the first three failed files, in the order they finished.
+    ASSERT_EQ(toasts.size(), 7u) << seen;
+    EXPECT_EQ(
+        std::vector<std::string>(toasts.begin(), toasts.begin() + 6),
+        (std::vector<std::string>{error + "기본진료내역_글꼴.pdf" + words, error + "기본진료내역_연산자.pdf" + words,
+                                  error + "기본진료내역_쪽.pdf" + words, error + "세부진료정보_1.pdf" + words,
+                                  error + "세부진료정보_2.pdf" + words, error + "세부진료정보_3.pdf" + words}))
+        << seen;
+    EXPECT_TRUE(
+        common::starts_with(toasts.back(), "ovra-toast ovra-toast--warning|1개 파일을 가져왔습니다. PDF 추출 실패: "))
         << seen;
     expect_only_the_good_file_stored(app, code);
     // The log names each cause.
@@ -128,6 +141,11 @@ TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
                        " at page 1: " + documents::kUnmappedTextMessage),
               std::string::npos)
         << log;
+    for (const int page : {1, 2, 3})
+        EXPECT_NE(log.find((app.downloads() / ("세부진료정보_" + std::to_string(page) + ".pdf")).string() +
+                           " at page " + std::to_string(page - 1) + ": " + documents::kUnmappedTextMessage),
+                  std::string::npos)
+            << log;
 }
 
 TEST(EndToEnd, ARecordPdfWithALostPageDroppedOnTheRecordsPageIsRefused) {

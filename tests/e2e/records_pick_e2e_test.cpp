@@ -1,15 +1,19 @@
 // A national-insurance record PDF picked with the customers page's "파일 선택" beside a dropped
 // copy of it, read by the real program's records page: the copies count once, with the amounts
 // and days the printed names hold; and a record file deleted on the customers page leaves the
-// records page with the figures of the files left. A file the file import stored before, with the
-// printed names, reads as well.
+// records page with the figures of the files left. A prescription PDF with wrapped drug names
+// picked beside its dropped copy leaves the disclosure result current. A file the file import
+// stored before, with the printed names, reads as well.
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/disclosure/result_store.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/records/pdf_extraction.h"
@@ -85,6 +89,106 @@ TEST(EndToEnd, APickedRecordPdfBesideADroppedCopyCountsOnceAndADeleteIsSeen) {
     EXPECT_EQ(
         testing::record_figures_of(app, "홍길동"),
         R"(["방문6회","총 진료비230,009원","본인부담금0원","내원일수13일","상급종합병원0회","수술0건","처치0건","자동차보험0회"])")
+        << app.log_text();
+}
+
+// A prescription PDF whose drug names wrap in their cells ("세파클러캡슐250밀리그" / "램"), dropped on
+// the customers page and analysed on the disclosure page, then picked again with "파일 선택": the
+// copies hold the same table, so the result stays the customer's current one. Analysed again, the
+// result counts each drug once with its own days, under its printed name, and the records page
+// counts each medication once.
+TEST(EndToEnd, APrescriptionPickedBesideItsDroppedCopyLeavesTheResultCurrent) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "disclosure_analysis.html"))
+        GTEST_SKIP() << "the program ships no disclosure page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+    const fs::path in = app.root.path() / "in";
+    for (const auto& [from, to] :
+         {std::pair{"basic_utf8.csv", "기본진료내역.csv"}, std::pair{"detail_utf8.csv", "세부진료내역.csv"}})
+        testing::write_bytes(in / to, testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / from));
+    ASSERT_EQ(
+        features::customers::save_customer_record_uploads(
+            code, "홍길동", {(in / "기본진료내역.csv").string(), (in / "세부진료내역.csv").string()})["saved_count"],
+        2);
+    const fs::path pdf = app.downloads() / "처방조제정보.pdf";
+    testing::write_bytes(pdf,
+                         testing::read_bytes(kRecordPdfs / "producers" / "reportlab_ttf_prescription_wrapped.pdf"));
+    const fs::path answers = app.root.path() / "open-files.txt", log = app.root.path() / "dialogs.log";
+    testing::write_bytes(answers, pdf.string() + "\n");
+    app.start({.signed_in = true,
+               .without_gpu = false,
+               .environment = testing::dialog_driver(log, answers),
+               .own_display = true});
+    ASSERT_TRUE(app.started()) << app.describe();
+    const auto to_page = [&](const char* key) {
+        return app.evaluate("sidebar", testing::click(std::string("[data-page=") + key + "]"));
+    };
+    const std::string customers = "customers.html", page = "disclosure_analysis.html";
+    const std::string files = "document.querySelectorAll('.cu-file__name').length";
+
+    ASSERT_EQ(to_page("customers"), "true");
+    ASSERT_EQ(app.evaluate(customers,
+                           "document.visibilityState === 'visible' && (() => { const r = "
+                           "document.querySelector('.ovra-table tbody tr:not(.ovra-table__spacer)');"
+                           " if (!r) return false; r.click(); return true; })()"),
+              "true");
+    ASSERT_EQ(app.evaluate(customers, files + " === 2"), "true");
+    ASSERT_EQ(app.evaluate(customers, testing::drop_script({{"처방조제정보.pdf", pdf}})), "true");
+    ASSERT_EQ(app.evaluate(customers, files + " === 3"), "true") << app.log_text();
+
+    const std::string offered =
+        "!!document.querySelector('.da-output[data-files-checked]') && "
+        "document.querySelectorAll('.da-report-actions button').length === 3 && "
+        "!document.querySelector('.da-files-gone')";
+    ASSERT_EQ(to_page("disclosure_analysis"), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.da-tab.is-active')?.dataset.code"), Json(code).dump());
+    ASSERT_EQ(app.evaluate(page, "document.querySelectorAll('.da-files li').length === 3"), "true");
+    ASSERT_EQ(app.evaluate(page, testing::click("[data-run]")), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.da-ai')?.dataset.aiState === 'done' && (" + offered + ")"),
+              "true")
+        << app.log_text();
+
+    ASSERT_EQ(to_page("customers"), "true");
+    ASSERT_EQ(app.evaluate(customers, testing::click_button_later("파일 선택")), "true");
+    ASSERT_TRUE(testing::wait_for_text(log, "open|고객 파일 선택|", 30000)) << app.log_text();
+    ASSERT_EQ(app.evaluate(customers, files + " === 4"), "true") << app.log_text();
+
+    // The page asks whether the result's files changed, and shows the answer.
+    ASSERT_EQ(to_page("disclosure_analysis"), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelectorAll('.da-files li').length === 4"), "true");
+    ASSERT_EQ(app.evaluate(page,
+                           "(() => { window.changed = undefined; import(new URL('js/bridge.js', location.href).href)"
+                           ".then((kit) => kit.call('getDisclosureResultFilesChanged', " +
+                               Json(code).dump() +
+                               ", '33155_general')).then((c) => { window.changed = c; }); return true; })()"),
+              "true");
+    EXPECT_EQ(app.evaluate(page, "window.changed !== undefined && JSON.stringify(window.changed)"),
+              Json("\"\"").dump());
+    EXPECT_EQ(app.evaluate(page, offered), "true") << app.evaluate(page, "document.body.innerText", 5000);
+
+    ASSERT_EQ(app.evaluate(page, testing::click("[data-run]")), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelector('.da-ai')?.dataset.aiState === 'done' && (" + offered + ")"),
+              "true");
+    const Json stored =
+        disclosure::load_disclosure_result(features::customer_register::_test_db_dir(), code, "33155_general");
+    std::map<std::string, std::pair<long long, long long>> drugs;
+    for (const Json& drug : stored["result"]["stage1"][0]["medications"])
+        drugs[drug["name"].get<std::string>()] = {drug["count"].get<long long>(), drug["total_days"].get<long long>()};
+    EXPECT_EQ(drugs, (std::map<std::string, std::pair<long long, long long>>{
+                         {"세파클러캡슐250밀리그램 (cefaclor)", {1, 7}},
+                         {"아토르바스타틴칼슘삼수화물 (atorvastatin)", {1, 30}},
+                         {"아스피린 장용정100mg (aspirin)", {1, 60}},
+                         {"무코스타정 (rebamipide)", {1, 5}}}));
+
+    // Older than three months before the latest record (2024-11-23): counted, not listed.
+    ASSERT_EQ(to_page("records"), "true");
+    EXPECT_EQ(app.evaluate("records.html",
+                           "document.visibilityState === 'visible' && document.querySelector('#rec-dashboard-title')"
+                           "?.textContent.includes('홍길동') && document.querySelector("
+                           "'[aria-labelledby=rec-medication-title] .ovra-state__message')?.textContent"),
+              Json("가져온 투약 기록 4건은 모두 3개월보다 오래되어 이 표에 넣지 않았습니다.").dump())
         << app.log_text();
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/text.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/protection_switch.h"
@@ -315,7 +316,8 @@ TEST(EndToEnd, ProtectionStaysOnForANameTheListInClearCannotHoldAndOtherCustomer
 }
 
 // A folder holding a customer and record files in clear, chosen while protection is on: its
-// list and record files are protected without a restart, and the next start leaves them so.
+// list and record files are protected without a restart (one in an earlier version's form in
+// the stored form), and the next start leaves them so.
 TEST(EndToEnd, AFolderChosenUnderProtectionIsProtectedAndAStartJudgesThatFolder) {
     if (!has_settings_page())
         FAIL() << "the build left no settings page";
@@ -338,6 +340,11 @@ TEST(EndToEnd, AFolderChosenUnderProtectionIsProtectedAndAStartJudgesThatFolder)
         records.emplace_back(file, std::string(BASIC));
         testing::write_bytes(file, BASIC);
     }
+    // As the file import of an earlier version stored it: the stored table once the folder is chosen.
+    const fs::path picked = features::customer_register::_test_db_dir() / code / ("[" + code + "] 기본진료내역 2.csv");
+    testing::write_bytes(picked, common::encode("진료시작일,입원/내원,진료일수\r\n20240105,입원,3\r\n", "cp949"));
+    records.emplace_back(
+        picked, common::encode("진료시작일,입원/외래,내원일수,주상병명,주상병코드\r\n20240105,입원,3,,\r\n", "cp949"));
     const fs::path list = features::customer_register::_customers_file();
     ASSERT_NE(read_text(list).find("010-1234-5678"), std::string::npos);
     use_folder(home);

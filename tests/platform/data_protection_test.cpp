@@ -151,5 +151,25 @@ TEST_F(DataProtectionTest, LargeBlobRefusesAnyChange) {
     EXPECT_TRUE(unprotect_data(blob, "e1") == raw);
 }
 
+// The start of a blob opens to the start of its plain text, small blobs and large ones alike,
+// without the tag; what no blob starts with is refused, and another key gives other bytes.
+TEST_F(DataProtectionTest, TheStartOfABlobOpensToTheStartOfItsPlainText) {
+    for (const size_t size : {size_t{100}, size_t{300 * 1024}}) {
+        const std::string raw = noise(size, 3);
+        const std::string blob = protect_data(raw, "e1", "Ovra Customer File");
+        const size_t header = 5 + kNonce + 4 + 18;
+        EXPECT_EQ(peek_unprotected_prefix(blob.substr(0, header)), "") << size;
+        EXPECT_TRUE(peek_unprotected_prefix(blob.substr(0, header + 1)) == raw.substr(0, 1)) << size;
+        EXPECT_TRUE(peek_unprotected_prefix(blob.substr(0, header + 77)) == raw.substr(0, 77)) << size;
+        EXPECT_TRUE(peek_unprotected_prefix(blob.substr(0, blob.size() - kTag)) == raw) << size;
+        set_protection_key_file(root.path() / "other.key");
+        EXPECT_FALSE(peek_unprotected_prefix(blob.substr(0, header + 77)) == raw.substr(0, 77)) << size;
+        set_protection_key_file(root.path() / "protection.key");
+    }
+    EXPECT_THROW(peek_unprotected_prefix("OVDP"), OSError);
+    EXPECT_THROW(peek_unprotected_prefix(std::string("OVDQ\x01") + std::string(40, '\0')), OSError);
+    EXPECT_THROW(peek_unprotected_prefix(std::string("OVDP\x02") + std::string(40, '\0')), OSError);
+}
+
 }  // namespace
 }  // namespace ovra::platform

@@ -1,10 +1,12 @@
-// The two-page basic record file damaged on its second page, read as the drop roads read a
-// record PDF: pdf.js first. A page pdf.js cannot read whole fails the file with the damaged-page
+// The two-page basic record file damaged on its second page, and a three-page LibreOffice file
+// one of whose pages reads as other letters, read as the drop roads read a record PDF: pdf.js
+// first. A page pdf.js cannot read whole fails the file with the damaged-page
 // or the unmapped-text sentence and nothing written, without another reader reading round it; what
 // a reader mends without losing text keeps all 40 rows.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,6 +153,14 @@ TEST(PdfJsResult, AnUnreadablePageAndThePagesOfTheRows) {
     const PdfJsResult read = _read_pdfjs_result(table);
     EXPECT_EQ(read.row_pages, (std::vector<long long>{1, 2}));
     EXPECT_EQ(read.blank_pages, (std::vector<long long>{3}));
+    EXPECT_TRUE(read.page_columns.empty());
+    // The columns of each page's table, cleaned as the header is; a page without rows has none.
+    Json told = table;
+    told["page_columns"] = Json::array({Json::array({"진료시작일", "병・의원&약국"}), nullptr,
+                                        Json::array({" 진료\n시작일", "K"})});
+    EXPECT_EQ(_read_pdfjs_result(told).page_columns,
+              (std::map<long long, std::vector<std::string>>{{1, {"진료시작일", "병·의원&약국"}},
+                                                             {3, {"진료시작일", "K"}}}));
     // Pages that do not match the rows tell nothing.
     Json short_pages = table;
     short_pages["row_pages"] = Json::array({1});
@@ -184,6 +194,107 @@ TEST_F(DamagedPages, APageReadAsOtherLettersFailsThePdfJsReading) {
         } else {
             EXPECT_EQ(lines.back()["parser"], "pdfjs");
             EXPECT_EQ(lines.back()["rows"], 7);
+        }
+    }
+}
+
+// A three-page detail file printed by LibreOffice with its fonts embedded as subsets, one page
+// drawn with copies of them that lost their character maps: that page reads as ASCII signs and
+// Latin letters, its digits too, which no judge of the letters alone tells from printed text. The
+// file fails on the first, a middle or the last page, by both readers, and nothing is written;
+// the whole file reads its 110 rows.
+TEST_F(DamagedPages, APageWhoseCellsAreNotWhatItsColumnsHoldFailsTheFile) {
+    const auto producer_file = [&](const std::string& name) {
+        fs::path p = root.path() / "uploads" / "세부진료정보.pdf";
+        fs::create_directories(p.parent_path());
+        fs::copy_file(record_pdf("producers/" + name), p, fs::copy_options::overwrite_existing);
+        return p;
+    };
+    for (const bool with_node : {true, false}) {
+        std::optional<NoNode> no_node;
+        if (!with_node)
+            no_node.emplace(root.path() / "no-node");
+        SCOPED_TRACE(with_node ? "pdf.js" : "in-process reader");
+        const fs::path whole = root.path() / "whole.csv";
+        extract_temp_record_pdf(producer_file("writer_detail_3pages.pdf"), whole, std::nullopt, nullptr, kRemap, kFill);
+        EXPECT_EQ(read_record_csv(whole).rows.size(), 110u);
+        for (const int page : {1, 2, 3}) {
+            SCOPED_TRACE(page);
+            const fs::path csv = root.path() / "out.csv";
+            try {
+                extract_temp_record_pdf(
+                    producer_file("writer_detail_3pages_page" + std::to_string(page) + "_unmapped.pdf"), csv,
+                    std::nullopt, nullptr, kRemap, kFill);
+                ADD_FAILURE() << "no error";
+            } catch (const PdfReadingError& e) {
+                EXPECT_EQ(e.reason(), "unmapped_text");
+                EXPECT_EQ(ovra::failure_text(e),
+                          std::string(ovra::documents::kUnmappedTextMessage) + " (오류 번호: 1002)");
+            }
+            EXPECT_FALSE(fs::exists(csv));
+            EXPECT_EQ(log_lines(root).back()["result"], "error");
+        }
+    }
+}
+
+// The pages together: a later page read under other columns, a cell its column cannot hold, or
+// names without Korean beside pages that print them in Korean; empty cells and "-" are nothing.
+TEST(PageCells, APageMustHoldWhatTheFilesColumnsHold) {
+    using ovra::documents::ExtractedTable;
+    const std::vector<std::string> columns = {"진료시작일", "병·의원&약국", "주상병코드",
+                                              "주상병명",   "내원일수",     "총진료비"};
+    const auto page = [&](std::vector<std::vector<std::string>> rows, std::vector<std::string> names = {}) {
+        ExtractedTable t;
+        t.columns = names.empty() ? columns : names;
+        for (auto& row : rows) {
+            ovra::documents::TableRow cells;
+            for (auto& cell : row)
+                cells.push_back(cell.empty() ? std::nullopt : std::optional<std::string>(cell));
+            t.rows.push_back(std::move(cells));
+        }
+        return t;
+    };
+    const ExtractedTable good = page({{"2024-01-08", "바른정형외과의원", "AM5456", "요통, 요추부", "1", "15,300"},
+                                      {"", "서울내과의원", "", "", "", ""},
+                                      {"2024.02.02", "분당서울대학교병원", "-", "-", "-", "1284500"},
+                                      {"20240219", "온누리약국", "AE11.9", "2형 당뇨병", "1일", "8,700원"}});
+    const ExtractedTable latin = page({{"2024-03-04", "Seoul Clinic", "AJ209", "bronchitis", "1", "23400"}});
+    const struct {
+        const char* what;
+        std::vector<ExtractedTable> pages;
+        bool refused;
+    } cases[] = {
+        {"pages that read as printed", {good, good}, false},
+        {"one page alone, in Latin letters", {latin}, false},
+        {"a later page in Latin letters", {good, latin}, true},
+        {"a first page in Latin letters", {latin, good}, true},
+        {"a later page under other columns",
+         {good, page({{"K", "OPQ", "mf$", "nopEBq", "", "%"}}, {"K", "", "OPQ  !", "mf$", "nopEBq", ""})},
+         true},
+        {"a later page under the file's columns in another order",
+         {good, page({{"바른정형외과의원", "2024-01-08", "AM5456", "요통", "1", "15300"}},
+                     {"병·의원&약국", "진료시작일", "주상병코드", "주상병명", "내원일수", "총진료비"})},
+         true},
+        {"signs in the date column", {good, page({{"4", "바른정형외과의원", "AM5456", "요통", "1", "15300"}})}, true},
+        {"signs in a figure column",
+         {good, page({{"2024-01-08", "바른정형외과의원", "AM5456", "요통", "1", "%\"\"#$"}})},
+         true},
+        {"signs in a code column",
+         {good, page({{"2024-01-08", "바른정형외과의원", "?@ ABC", "요통", "1", "15300"}})},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.refused) {
+            EXPECT_NO_THROW(check_page_cells(c.pages));
+            continue;
+        }
+        try {
+            check_page_cells(c.pages);
+            ADD_FAILURE() << "no error";
+        } catch (const PdfReadingError& e) {
+            EXPECT_EQ(e.reason(), "unmapped_text");
+            EXPECT_EQ(std::string(e.what()), ovra::documents::kUnmappedTextMessage);
         }
     }
 }

@@ -30,6 +30,37 @@ QString qpath(const fs::path& p) {
     return QString::fromStdString(p.string());
 }
 
+// The cells of a table's column of that name, top to bottom; none without the column.
+std::vector<std::string> column_of(const ExpectedTable& table, const std::string& name) {
+    const auto at = std::find(table.columns.begin(), table.columns.end(), name);
+    std::vector<std::string> cells;
+    if (at == table.columns.end())
+        return cells;
+    for (const auto& row : table.rows)
+        cells.push_back(row[static_cast<size_t>(at - table.columns.begin())]);
+    return cells;
+}
+
+// Every file's table of one run over `files`, by path, and what the run printed.
+struct ProcessorRun {
+    std::map<QString, Table> tables;
+    std::string log;
+};
+ProcessorRun run_processor(const QStringList& files) {
+    PdfProcessor processor(files);
+    QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
+    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
+    ::testing::internal::CaptureStdout();
+    processor.start_extraction();
+    const bool done = finished.wait(60000);
+    ProcessorRun run;
+    run.log = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(done);
+    for (const auto& args : file_done)
+        run.tables[args.at(0).toString()] = args.at(1).value<Table>();
+    return run;
+}
+
 std::vector<int> percents(const QSignalSpy& spy) {
     std::vector<int> out;
     for (const auto& args : spy)
@@ -108,11 +139,12 @@ TEST(PdfProcessor, AFilesTableHoldsItsPagesInPageOrder) {
     EXPECT_TRUE(all.rows == table.rows);
 }
 
-// Every record PDF of more than one page, read page by page and stored as the customers page's
-// file pick stores it, gives the very bytes a drop stores, whichever drop reader read it: a table
-// that continues on the next page without its header keeps its columns there, a row a page break
-// cut is one row, and the pages stand in page order.
-TEST(PdfProcessor, AMultiPageFileIsStoredAsTheDropStoresIt) {
+// Every record PDF of more than one page, and every prescription PDF whose drug names wrap in
+// their cells, read page by page and stored as the customers page's file pick stores it, gives
+// the very bytes a drop stores, whichever drop reader read it: a table that continues on the next
+// page without its header keeps its columns there, a row a page break cut is one row, the pages
+// stand in page order, and a wrapped name is stored as printed.
+TEST(PdfProcessor, ARecordPdfIsStoredAsTheDropStoresIt) {
     struct Case {
         const char* file;
         const char* upload_name;
@@ -148,6 +180,14 @@ TEST(PdfProcessor, AMultiPageFileIsStoredAsTheDropStoresIt) {
         {"producers/cairo_detail_late_glyphs.pdf", "세부진료정보.pdf", "", 41},
         {"producers/gs_old_detail_late_glyphs.pdf", "세부진료정보.pdf", "", 41},
         {"producers/qpdf_aes256_detail.pdf", "세부진료정보.pdf", "850102", 70},
+        // Drug names wrapped inside the word ("세파클러캡슐250밀리그" / "램") and at a blank.
+        {"producers/reportlab_ttf_prescription_wrapped.pdf", "처방조제정보.pdf", "", 4},
+        {"producers/cairo_prescription_wrapped.pdf", "처방조제정보.pdf", "", 4},
+        {"producers/wkhtmltopdf_prescription_wrapped.pdf", "처방조제정보.pdf", "", 4},
+        {"producers/weasyprint_prescription_wrapped.pdf", "처방조제정보.pdf", "", 4},
+        {"producers/draw_wkhtmltopdf_prescription_wrapped.pdf", "처방조제정보.pdf", "", 4},
+        {"producers/qt_prescription.pdf", "처방조제정보.pdf", "", 6},
+        {"producers/pdfbox_prescription.pdf", "처방조제정보.pdf", "", 4},
     };
     TempRoot root;
     const auto drop = customer_upload_extraction();
@@ -178,7 +218,15 @@ TEST(PdfProcessor, AMultiPageFileIsStoredAsTheDropStoresIt) {
             const fs::path csv = uploads[i].parent_path() / (with_node ? "pdfjs.csv" : "in_process.csv");
             drop.extract_temp_record_pdf(uploads[i], csv, cases[i].password, nullptr);
             EXPECT_EQ(picked[i], ovra::storage::read_decrypted_bytes(csv));
-            EXPECT_EQ(read_record_csv(csv).rows.size(), cases[i].rows);
+            const ExpectedTable stored = read_record_csv(csv);
+            EXPECT_EQ(stored.rows.size(), cases[i].rows);
+            if (std::string_view(cases[i].file).find("prescription") == std::string_view::npos)
+                continue;
+            const ExpectedTable printed = expected_table(cases[i].file);
+            for (const char* column : {"약품명", "성분명"}) {
+                EXPECT_EQ(column_of(stored, column).size(), cases[i].rows) << column;
+                EXPECT_EQ(column_of(stored, column), column_of(printed, column)) << column;
+            }
         }
     }
 }
@@ -236,17 +284,7 @@ TEST(PdfProcessor, AFileWithAPageThatCannotBeReadWholeFailsWithItsCause) {
         files << qpath(record_pdf(name));
     for (const char* name : mended)
         files << qpath(record_pdf(name));
-    PdfProcessor processor(files);
-    QSignalSpy file_done(&processor, &PdfProcessor::file_finished_signal);
-    QSignalSpy finished(&processor, &PdfProcessor::finished_signal);
-    ::testing::internal::CaptureStdout();
-    processor.start_extraction();
-    const bool done = finished.wait(60000);
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(done);
-    std::map<QString, Table> tables;
-    for (const auto& args : file_done)
-        tables[args.at(0).toString()] = args.at(1).value<Table>();
+    auto [tables, log] = run_processor(files);
     ASSERT_EQ(tables[whole].rows.size(), 40u);
     for (const auto& [name, sentence] : refused) {
         SCOPED_TRACE(name);
@@ -286,6 +324,27 @@ TEST(PdfProcessor, AFileWithAPageThatCannotBeReadWholeFailsWithItsCause) {
             << said;
     }
     EXPECT_EQ(extract_table_from_page(0, locked, QStringLiteral("850102")).rows.size(), 22u);
+}
+
+// A page whose cells are not what its columns hold (fonts that lost their character maps, on the
+// first, a middle or the last page) fails its file with the unmapped-text sentence, judged alone
+// or beside the file's other pages.
+TEST(PdfProcessor, APageWhoseCellsAreNotWhatItsColumnsHoldFailsItsFile) {
+    const QString whole = qpath(record_pdf("producers/writer_detail_3pages.pdf"));
+    QStringList files = {whole};
+    for (int page = 1; page <= 3; ++page)
+        files << qpath(record_pdf("producers/writer_detail_3pages_page" + std::to_string(page) + "_unmapped.pdf"));
+    const auto [tables, log] = run_processor(files);
+    EXPECT_EQ(tables.at(whole).rows.size(), 110u);
+    for (qsizetype i = 1; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        EXPECT_TRUE(tables.at(files[i]).empty());
+        const size_t line = log.find("Error processing " + files[i].toStdString());
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(ovra::documents::kUnmappedTextMessage),
+                  std::string::npos)
+            << log;
+    }
 }
 
 // A page whose reading takes longer than its bound fails its file, the time named in the log.

@@ -62,6 +62,7 @@ const Produced kProduced[] = {
     {"reportlab_cid_prescription.pdf", "처방조제정보.pdf", ""},
     {"writer_basic.pdf", "기본진료내역.pdf", ""},
     {"writer_detail.pdf", "세부진료정보.pdf", ""},
+    {"writer_detail_3pages.pdf", "세부진료정보.pdf", ""},
     {"writer_prescription_rc4.pdf", "처방조제정보.pdf", "850102"},
     {"calc_basic.pdf", "기본진료내역.pdf", ""},
     {"calc_detail.pdf", "세부진료정보.pdf", ""},
@@ -131,8 +132,8 @@ std::string produced(const std::string& file) {
 }
 
 // The printed table as a record CSV holds it: fill columns beside tables other than detail.
-ExpectedTable expected_csv(const std::string& file, bool in_process = false) {
-    ExpectedTable t = expected_table(produced(file), in_process);
+ExpectedTable expected_csv(const std::string& file) {
+    ExpectedTable t = expected_table(produced(file));
     if (std::find(t.columns.begin(), t.columns.end(), "코드명") == t.columns.end())
         for (const auto& f : kFill)
             if (std::find(t.columns.begin(), t.columns.end(), f) == t.columns.end()) {
@@ -169,8 +170,8 @@ protected:
 }  // namespace
 
 // pdf.js (through one runner for all files, as an upload reads them) and the fallback reader
-// give each file's printed table, and each route succeeds on its own. A wrapped drug name's
-// lines join with one space through pdf.js, with nothing between them in the fallback.
+// give each file's printed table, and each route succeeds on its own; a wrapped cell reads as
+// printed through both.
 TEST_F(Producers, BothRoutesGiveThePrintedTable) {
     PdfJsSession session;
     for (bool with_node : {true, false}) {
@@ -182,7 +183,7 @@ TEST_F(Producers, BothRoutesGiveThePrintedTable) {
             const fs::path pdf = upload(f.file, f.upload_name);
             const fs::path csv = root.path() / (std::string(with_node ? "pdfjs_" : "fallback_") + f.file + ".csv");
             extract_temp_record_pdf(pdf, csv, std::string(f.password), nullptr, kRemap, kFill);
-            const ExpectedTable expected = expected_csv(f.file, !with_node);
+            const ExpectedTable expected = expected_csv(f.file);
             const ExpectedTable got = read_record_csv(csv);
             EXPECT_EQ(got.columns, expected.columns);
             EXPECT_EQ(got.rows, expected.rows);
@@ -284,7 +285,7 @@ const std::pair<const char*, const char*> kPdfkitWithHeaders[] = {
 const std::set<std::string> kCutRows = {"pdfmake_broken_rows_basic.pdf"};
 
 // The customers' page-by-page reader: each page's table (none on a page without one), pages
-// stacked in order, a wrapped cell's lines joined with nothing between them in every column.
+// stacked in order, a wrapped cell read as printed.
 TEST_F(Producers, PageByPageReadingGivesThePrintedTable) {
     std::vector<std::pair<std::string, std::string>> files;
     for (const Produced& f : kProduced)
@@ -298,7 +299,7 @@ TEST_F(Producers, PageByPageReadingGivesThePrintedTable) {
         const std::optional<QString> given =
             password.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(password));
         const int pages = ovra::documents::PdfDocument::open(record_pdf(file), password)->page_count();
-        const ExpectedTable expected = expected_table(file, true);
+        const ExpectedTable expected = expected_table(file);
         std::vector<std::vector<std::string>> rows;
         for (int page = 0; page < pages; ++page) {
             const Table table = extract_table_from_page(page, path, given);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/records/pdf_parser.h"
+#include "tests/documents/cell_line_break_cases.h"
 #include "tests/records/pdf_test_support.h"
 
 using ovra::Json;
@@ -129,20 +130,22 @@ TEST_F(PdfJsRunner, MissingRuntimeFileOrNodeIsUnavailable) {
 }
 
 TEST(PdfJsResult, CellsAreCleanedByColumn) {
-    Json result = {{"header", {" 진료개시일\n", "약품\n명", "진료내역", "a\rb", nullptr}},
+    // A name's line feeds, the runner's mark of a blank it did not draw ("\n ") among them, are
+    // no blank in it.
+    Json result = {{"header", {" 진료개시일\n", "약품\n 명", "진료내역", "a\rb", nullptr}},
                    {"rows",
                     {{"2024", "아스피린\r\n장용정", "아스피린\r\n장용정", nullptr, false, "x\ny", 0},
                      {"", "  진찰료\n", " 진찰\n료 ", 1.5},
                      {"", "아스피린 \n장용정", "아스피린 \n장용정"},
-                     {"", "세파클러캡슐250밀리그\n램", "세파클러캡슐250밀리그\n램"}}}};
+                     {"", "folic\n acid", "근육\n 주사"}}}};
     PdfJsResult out = _read_pdfjs_result(result);
     EXPECT_EQ(out.header, (std::vector<std::string>{"진료개시일", "약품명", "진료내역", "a\rb", ""}));
-    // A drug column joins a wrapped cell's lines with one space, also where the runner kept a
-    // blank at the break; other columns join them with nothing.
-    EXPECT_EQ(out.rows[0], (std::vector<std::string>{"2024", "아스피린 장용정", "아스피린장용정", "", "", "xy", ""}));
+    // Where the word runs on, no column puts a blank; a blank the PDF draws stays in every column;
+    // one the producer wrapped at without drawing it stays in a drug column alone.
+    EXPECT_EQ(out.rows[0], (std::vector<std::string>{"2024", "아스피린장용정", "아스피린장용정", "", "", "xy", ""}));
     EXPECT_EQ(out.rows[1], (std::vector<std::string>{"", "진찰료", "진찰료", "1.5"}));
     EXPECT_EQ(out.rows[2], (std::vector<std::string>{"", "아스피린 장용정", "아스피린 장용정"}));
-    EXPECT_EQ(out.rows[3], (std::vector<std::string>{"", "세파클러캡슐250밀리그 램", "세파클러캡슐250밀리그램"}));
+    EXPECT_EQ(out.rows[3], (std::vector<std::string>{"", "folic acid", "근육주사"}));
 
     for (const Json& empty : {Json{{"header", {"a"}}, {"rows", Json::array()}}, Json{{"rows", {{"a"}}}}}) {
         try {
@@ -155,4 +158,44 @@ TEST(PdfJsResult, CellsAreCleanedByColumn) {
     // A header of empty names passes here and fails in the schema check.
     EXPECT_NO_THROW(_read_pdfjs_result(Json{{"header", {nullptr}}, {"rows", {Json::array()}}}));
     EXPECT_THROW(_read_pdfjs_result(Json{{"header", {"a"}}, {"rows", {"not a row"}}}), ovra::Error);
+}
+
+// The pdf.js runner lays out each cell's line breaks as the program's own reader does (the same
+// cases in tests/documents), and the one join of both readers puts each together by its column.
+TEST(PdfJsLayout, ACellsLineBreaksReadAsTheProgramsOwnLayoutReadsThem) {
+    TempRoot root;
+    const PdfJsAssets assets = _assets();
+    const CellLineBreakPage page = cell_line_break_page();
+    Json pieces = Json::array(), edges = Json::array();
+    for (const auto& ch : page.chars)
+        pieces.push_back(Json{{"text", ovra::common::from_u32(std::u32string(1, ch.c))},
+                              {"x0", ch.x0},
+                              {"top", ch.top},
+                              {"x1", ch.x1},
+                              {"bottom", ch.bottom}});
+    for (const auto& e : page.edges)
+        edges.push_back(Json{{"horizontal", e.horizontal}, {"pos", e.pos}, {"start", e.start}, {"end", e.end}});
+    write_bytes(root.path() / "page.json", Json{{"pieces", pieces}, {"edges", edges}}.dump());
+    write_bytes(root.path() / "tables.mjs",
+                "import { readFileSync, writeFileSync } from 'node:fs';\n"
+                "import { pathToFileURL } from 'node:url';\n"
+                "const [script, input, output] = process.argv.slice(2);\n"
+                "const { findTables } = await import(pathToFileURL(script).href);\n"
+                "const { pieces, edges } = JSON.parse(readFileSync(input, 'utf8'));\n"
+                "writeFileSync(output, JSON.stringify(findTables(pieces, edges)));\n");
+    const auto quoted = [](const fs::path& p) { return "'" + p.string() + "'"; };
+    const std::string command = quoted(assets.node) + " " + quoted(root.path() / "tables.mjs") + " " +
+                                quoted(assets.table_script) + " " + quoted(root.path() / "page.json") + " " +
+                                quoted(root.path() / "tables.json");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Json tables = ovra::common::json_parse(read_bytes(root.path() / "tables.json"));
+    ASSERT_EQ(tables.size(), 1u);
+    ASSERT_EQ(tables[0].size(), kCellLineBreakCases.size());
+    for (size_t i = 0; i < kCellLineBreakCases.size(); ++i) {
+        const CellLineBreakCase& c = kCellLineBreakCases[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tables[0][i][0], c.laid_out);
+        EXPECT_EQ(join_cell_lines(c.laid_out, true), c.drug);
+        EXPECT_EQ(join_cell_lines(c.laid_out, false), c.other);
+    }
 }

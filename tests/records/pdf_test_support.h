@@ -35,13 +35,11 @@ struct ExpectedTable {
     std::vector<std::vector<std::string>> rows;
 };
 
-// The table the page prints, as the pdf.js route reads it; with `in_process`, as the program's
-// own reader does where the two join a cell's lines otherwise ("in_process_rows").
-inline ExpectedTable expected_table(const std::string& pdf_name, bool in_process = false) {
+// The table the page prints, as both record readers read it.
+inline ExpectedTable expected_table(const std::string& pdf_name) {
     std::string name = pdf_name.substr(0, pdf_name.size() - 4) + ".expected.json";
     Json j = common::json_parse(read_bytes(record_pdf(name)));
-    const char* rows = in_process && j.contains("in_process_rows") ? "in_process_rows" : "rows";
-    return {j["columns"].get<std::vector<std::string>>(), j[rows].get<std::vector<std::vector<std::string>>>()};
+    return {j["columns"].get<std::vector<std::string>>(), j["rows"].get<std::vector<std::vector<std::string>>>()};
 }
 
 // Header and rows of a record CSV, decoded as the readers do (UTF-8 with BOM, else CP949).

@@ -127,6 +127,39 @@ TEST_F(TempSessionService, SameKindMergeUnitesColumnsAndDropsRepeats) {
     EXPECT_TRUE(read_bytes(out).starts_with("OVRAENC1\n"));
 }
 
+// A drug or ingredient name is told by its letters alone: a file stored when the pdf.js reader put
+// a blank at every line break of a wrapped name repeats the rows of a later copy of its PDF. Of
+// the two, the spelling without a blank between Korean letters stays, where the first stood.
+TEST_F(TempSessionService, SameKindMergeTellsDrugNamesByTheirLetters) {
+    const std::string header = "진료시작일,처방/조제,처방기관,약품명,성분명,총투약일수\r\n";
+    const fs::path old_copy =
+        file("old.csv", header +
+                            "2024-06-03,처방,서울 내과의원,세파클러캡슐250밀리그 램,cefaclor,7\r\n"
+                            "2024-06-03,조제,서울내과의원,아토르바스타틴칼슘삼수 화물,atorvastatin,30\r\n"
+                            "2024-06-05,처방,서울내과의원,폴산정1mg,folic acid,30\r\n");
+    const fs::path new_copy =
+        file("new.csv", header +
+                            "2024-06-03,처방,서울 내과의원,세파클러캡슐250밀리그램,cefaclor,7\r\n"
+                            "2024-06-03,조제,서울내과의원,아토르바스타틴칼슘삼수화물,atorvastatin,30\r\n"
+                            "2024-06-05,처방,서울내과의원,폴산정1mg,folicacid,30\r\n"
+                            // Rows that differ in more than a drug name's blanks.
+                            "2024-06-03,처방,서울내과의원,세파클러캡슐250밀리그램,cefaclor,7\r\n"
+                            "2024-06-03,처방,서울 내과의원,세파클러캡슐500밀리그램,cefaclor,7\r\n"
+                            "2024-06-04,처방,서울 내과의원,세파클러캡슐250밀리그램,cefaclor,7\r\n"
+                            "2024-06-03,처방,서울 내과의원,세파클러캡슐250밀리그램,cefaclor,14\r\n");
+    const fs::path out = m_dir / "_merged_prescription_records.csv";
+    ASSERT_EQ(_concat_same_kind_csv({old_copy, new_copy}, out), out.string());
+    EXPECT_EQ(read_bytes(out),
+              "\xEF\xBB\xBF진료시작일,처방/조제,처방기관,약품명,성분명,총투약일수\r\n"
+              "2024-06-03,처방,서울 내과의원,세파클러캡슐250밀리그램,cefaclor,7\r\n"
+              "2024-06-03,조제,서울내과의원,아토르바스타틴칼슘삼수화물,atorvastatin,30\r\n"
+              "2024-06-05,처방,서울내과의원,폴산정1mg,folic acid,30\r\n"
+              "2024-06-03,처방,서울내과의원,세파클러캡슐250밀리그램,cefaclor,7\r\n"
+              "2024-06-03,처방,서울 내과의원,세파클러캡슐500밀리그램,cefaclor,7\r\n"
+              "2024-06-04,처방,서울 내과의원,세파클러캡슐250밀리그램,cefaclor,7\r\n"
+              "2024-06-03,처방,서울 내과의원,세파클러캡슐250밀리그램,cefaclor,14\r\n");
+}
+
 class SavedSession : public TempSessionService {
 protected:
     std::string m_id = sid(7);

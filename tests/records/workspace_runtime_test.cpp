@@ -9,7 +9,9 @@
 #include "app/common/errors.h"
 #include "app/common/text_form.h"
 #include "app/disclosure/medication_xls.h"
+#include "app/disclosure/patient_extraction.h"
 #include "app/features/customer_register/data_layer.h"
+#include "app/features/disclosure/runtime.h"
 #include "app/features/exports/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "tests/customers/customers_fixture.h"
@@ -210,12 +212,12 @@ TEST_F(WorkspaceRuntime, AMedicationOfBothFilesCountsOnceOnEveryPath) {
                              {"hospital", hospital},
                              {"dispensary", "온누리약국"}});
     std::vector<std::vector<std::string>> workbook_rows;
-    for (const Json& row : disclosure::to_prescription_csv_rows(lines)) {
+    for (const Json& row : ovra::disclosure::to_prescription_csv_rows(lines)) {
         workbook_rows.emplace_back();
-        for (const std::string& column : disclosure::PRESCRIPTION_CSV_HEADERS)
+        for (const std::string& column : ovra::disclosure::PRESCRIPTION_CSV_HEADERS)
             workbook_rows.back().push_back(common::text_form(row[column]));
     }
-    const std::string workbook = csv_text(disclosure::PRESCRIPTION_CSV_HEADERS, workbook_rows);
+    const std::string workbook = csv_text(ovra::disclosure::PRESCRIPTION_CSV_HEADERS, workbook_rows);
 
     const std::string basic = "진료시작일,병·의원&약국\n20240603,서울내과의원\n";
     const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
@@ -261,6 +263,44 @@ TEST_F(WorkspaceRuntime, AMedicationOfBothFilesCountsOnceOnEveryPath) {
     EXPECT_EQ(totals, (std::map<std::string, Json>{{code, 3},
                                                    {"__temp_records__:20240701_101010_000001", 3},
                                                    {"__temp_records__:20240701_101010_000002", 3}}));
+}
+
+// A prescription PDF's drop stored once when the pdf.js reader put a blank at every line break of
+// a wrapped drug name ("세파클러캡슐250밀리그 램"), and a copy of the same PDF stored now with the
+// names as printed: the disclosure lists each drug once, with the count and days the file holds,
+// and the records page counts each medication once.
+TEST_F(WorkspaceRuntime, AnOldCopyOfAWrappedPrescriptionBesideANewOneCountsOnce) {
+    const std::vector<std::string> header = {"진료시작일", "처방/조제", "처방기관",  "조제기관",
+                                             "약품명",     "성분명",    "1회투약량", "총투약일수"};
+    const auto rows = [](const char* cefaclor, const char* atorvastatin) {
+        return std::vector<std::vector<std::string>>{
+            {"2024-06-03", "처방", "서울내과의원", "온누리약국", cefaclor, "cefaclor", "1", "7"},
+            {"2024-06-03", "조제", "서울내과의원", "온누리약국", atorvastatin, "atorvastatin", "1", "30"},
+            {"2024-06-17", "처방", "바른정형외과의원", "행복한약국", "아스피린 장용정100mg", "aspirin", "1", "60"},
+            {"2024-06-17", "조제", "바른정형외과의원", "행복한약국", "무코스타정", "rebamipide", "3", "5"}};
+    };
+    const std::string code = customers::add_customer({{"name", "홍길동"}})["code"];
+    const std::string at = code + "/[" + code + "] ";
+    put(at + "기본진료내역.csv",
+        "진료시작일,병·의원&약국,주상병코드,주상병명\n2024-06-03,서울내과의원,J209,급성 기관지염\n");
+    put(at + "세부진료정보.csv", "진료시작일,병·의원&약국,진료내역,코드명,총투약일수\n");
+    put(at + "처방조제정보.csv", csv_text(header, rows("세파클러캡슐250밀리그 램", "아토르바스타틴칼슘삼수 화물")));
+    put(at + "처방조제정보_1.csv", csv_text(header, rows("세파클러캡슐250밀리그램", "아토르바스타틴칼슘삼수화물")));
+
+    const Json records = features::disclosure::load_customer_records(code);
+    const Json stage1 = ovra::disclosure::extract_patient_data(
+        code, "홍길동", records["basic_csv_path"].get<std::string>(), records["detail_csv_path"].get<std::string>(),
+        fs::path(records["rx_csv_path"].get<std::string>()), Json("2024-12-31"));
+    std::map<std::string, std::pair<long long, long long>> drugs;
+    for (const Json& drug : stage1["medications"])
+        drugs[drug["name"].get<std::string>()] = {drug["count"].get<long long>(), drug["total_days"].get<long long>()};
+    EXPECT_EQ(drugs, (std::map<std::string, std::pair<long long, long long>>{
+                         {"세파클러캡슐250밀리그램 (cefaclor)", {1, 7}},
+                         {"아토르바스타틴칼슘삼수화물 (atorvastatin)", {1, 30}},
+                         {"아스피린 장용정100mg (aspirin)", {1, 60}},
+                         {"무코스타정 (rebamipide)", {1, 5}}}));
+
+    EXPECT_EQ(Json::parse(record_workspace_entry_text("code:" + code))["prescription_total"], 4);
 }
 
 }  // namespace

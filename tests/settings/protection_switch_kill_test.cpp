@@ -85,6 +85,9 @@ TEST(ProtectionSwitchChild, ChangesTheFolderAsThePageDoes) {
     {
         SettingsBridgeHandler handler(bridge);
         handler.choose_customer_data_root();
+        // The folder becomes the root once its record files are looked at, on a worker.
+        ASSERT_TRUE(testing::wait_until(
+            [folder] { return current_customer_data_paths().original_data_dir == fs::path(folder); }, 600000));
         ovra::features::storage_migrations::stop_record_storage_worker(600.0);
     }
     bridge.shutdown();
@@ -105,8 +108,10 @@ TEST(ProtectionSwitchChild, FinishesTheSwitchAsTheNextStartDoes) {
         ovra::features::storage_migrations::stop_record_storage_worker(600.0);
 }
 
+// Stored as every road stores them (a detail table's marker column): the change of folder leaves
+// their columns as they are.
 std::string record_text(int customer, int kind) {
-    std::string text = "진료일자,병원,진료과,금액\r\n";
+    std::string text = "진료일자,병원,진료내역,금액\r\n";
     for (int line = 0; line < 400; ++line)
         text += "2024-01-" + std::to_string(10 + line % 20) + ",가나병원 " + std::to_string(customer) + "," +
                 std::to_string(kind) + "," + std::to_string(line * 1000) + "\r\n";

@@ -16,12 +16,14 @@
 #include "app/common/base64.h"
 #include "app/common/errors.h"
 #include "app/common/json.h"
+#include "app/common/text.h"
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/result_store.h"
 #include "app/features/activities/runtime.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/disclosure/runtime.h"
+#include "app/features/records/record_files.h"
 #include "app/features/records/runtime.h"
 #include "app/features/schedules/runtime.h"
 #include "app/features/settings/handler.h"
@@ -482,9 +484,20 @@ TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
     EXPECT_EQ(sent().size(), 1u);
     EXPECT_EQ(m_starts, std::vector<std::string>{current_customer_data_paths().original_data_dir.string()});
 
+    // Printed names and no fill columns, as the customers page's file import stored them once: the
+    // chosen folder's record files are in the stored form before any page reads them there.
     const fs::path chosen = m_root.path() / "새 폴더" / "고객";
+    const fs::path picked = chosen / "db" / "7" / "[7] 기본진료내역.csv";
+    write_bytes(picked, common::encode("진료시작일,입원/내원,진료일수,청구진료비총금액\r\n2024-01-02,외래,1,1000\r\n",
+                                       "cp949"));
     m_answers = {chosen.string()};
     m_handler->choose_customer_data_root();
+    ASSERT_TRUE(wait_for_count(4));
+    EXPECT_EQ(read_bytes(picked),
+              common::encode("진료시작일,입원/외래,내원일수,총진료비(건강보험적용분),주상병명,주상병코드\r\n"
+                             "2024-01-02,외래,1,1000,,\r\n",
+                             "cp949"));
+    EXPECT_TRUE(fs::exists(chosen / records::kRecordTablesMarkName));
     const std::vector<std::string> after_choice = sent();
     EXPECT_EQ(std::vector<std::string>(after_choice.begin() + 1, after_choice.end()),
               (std::vector<std::string>{"event dataStorageInfo", "event appSettingsUpdated",
@@ -519,6 +532,25 @@ TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders
     EXPECT_EQ(reply["migration"]["message"], "구버전 고객리스트.csv를 찾지 못했습니다.");
     EXPECT_EQ(reply["settings"]["customer_data_dir"], current_customer_data_paths().original_data_dir.string());
     EXPECT_EQ(reply["storage_info"]["root_data"][0]["label"], "고객 데이터 폴더");
+
+    // The previous version's record files come in as it stored them, into a folder already
+    // converted: they take the stored form all the same.
+    const fs::path root = current_customer_data_paths().original_data_dir;
+    write_bytes(root / "db" / "1" / "[1] 기본진료내역.csv",
+                common::encode("진료시작일,입원/외래,내원일수,주상병명,주상병코드\r\n", "cp949"));
+    records::convert_printed_record_files(root);
+    ASSERT_TRUE(fs::exists(root / records::kRecordTablesMarkName));
+    write_bytes(
+        m_root.local_data() / "고객리스트.csv",
+        common::encode("Unnamed: 0,code,이름,생년월일,나이,휴대폰 번호,주민번호\r\n0,,김철수,,,010-1111-2222,\r\n",
+                       "cp949"));
+    write_bytes(m_root.local_data() / "김철수" / "김철수_처방조제정보.csv",
+                common::encode("진료시작일,약품명\r\n2024-01-02,타이레놀\r\n", "cp949"));
+    m_handler->migrate_legacy_customer_data();
+    ASSERT_TRUE(wait_for_count(2));
+    EXPECT_EQ(payload("legacyCustomerDataMigration")["migration"]["copied_files"], 1);
+    EXPECT_EQ(read_bytes(root / "김철수" / "김철수_처방조제정보.csv"),
+              common::encode("진료시작일,약품명,주상병명,주상병코드\r\n2024-01-02,타이레놀,,\r\n", "cp949"));
 }
 
 TEST_F(SettingsPage, AFolderThatCannotBeMadeIsNotTakenOver) {
@@ -527,6 +559,7 @@ TEST_F(SettingsPage, AFolderThatCannotBeMadeIsNotTakenOver) {
     const std::string before = current_customer_data_paths().original_data_dir.string();
     m_answers = {(blocker / "고객").string()};
     m_handler->choose_customer_data_root();
+    ASSERT_TRUE(wait_for_count(1));
     ASSERT_EQ(sent().size(), 1u);
     // In Korean with the name of what is in the way, never the system's English words.
     EXPECT_EQ(sent()[0], "error: 설정 저장 실패: 폴더 자리에 파일이 있습니다. (고객)");
@@ -545,11 +578,13 @@ TEST_F(SettingsPage, AFolderChosenUnderProtectionIsConvertedAsTheSwitchConverts)
     // Filled in clear in the folder, then left for the first one, where protection goes on.
     m_answers = {chosen.string()};
     m_handler->choose_customer_data_root();
+    ASSERT_TRUE(wait_for_count(3));
     const std::string code = add("홍길동", "010-1234-5678");
     std::vector<std::pair<fs::path, std::string>> records;
+    // Stored as every road stores them: the change of folder leaves their columns as they are.
     for (const char* kind : {"기본진료내역", "세부진료정보", "처방조제정보"}) {
         const fs::path file = customer_register::_test_db_dir() / code / ("[" + code + "] " + kind + ".csv");
-        const std::string text = std::string("진료일자,병원,") + kind + "\r\n2024-01-02,가나병원,1\r\n";
+        const std::string text = std::string("진료일자,병원,") + kind + ",진료내역\r\n2024-01-02,가나병원,1,\r\n";
         write_bytes(file, text);
         records.emplace_back(file, text);
     }
@@ -557,6 +592,7 @@ TEST_F(SettingsPage, AFolderChosenUnderProtectionIsConvertedAsTheSwitchConverts)
     ASSERT_NE(read_bytes(list).find("010-1234-5678"), std::string::npos);
     m_answers = {home};
     m_handler->choose_customer_data_root();
+    ASSERT_TRUE(wait_for_count(6));
     m_handler->update_app_settings(R"({"local_encryption_enabled": true})");
     ASSERT_TRUE(wait_for_count(8, 60000));
     ASSERT_TRUE(idle());

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "app/common/base64.h"
+#include "app/common/csv.h"
 #include "app/common/errors.h"
+#include "app/common/text.h"
 #include "app/platform/data_protection.h"
 #include "app/storage/security.h"
 #include "tests/support/test_env.h"
@@ -177,6 +179,74 @@ TEST_F(SecurityTest, LargeProtectedFilesAreWrittenInPiecesAsOneBlob) {
     const std::string sealed = encrypt_file_bytes("x");
     write_encrypted_file(p, sealed);
     EXPECT_EQ(read_bytes(p), sealed);
+}
+
+// A file's start is read alone: a protected file's is opened from as much of the file as
+// holds it, one read whole is opened (and checked) whole.
+TEST_F(SecurityTest, TheStartOfAFileIsReadAlone) {
+    root.set_local_encryption(true);
+    std::string raw;
+    for (int line = 0; raw.size() < 100000; ++line)
+        raw += "2024-01-02,병원" + std::to_string(line) + "\r\n";
+    const fs::path plain = root.path() / "plain.csv";
+    const fs::path sealed = root.path() / "sealed.csv";
+    write_bytes(plain, raw);
+    write_encrypted_file(sealed, raw);
+    for (const fs::path& file : {plain, sealed}) {
+        const FileHead head = read_decrypted_head(file, 100);
+        EXPECT_FALSE(head.whole) << file;
+        ASSERT_GE(head.bytes.size(), 100u) << file;
+        EXPECT_LT(head.bytes.size(), 400u) << file;
+        EXPECT_EQ(head.bytes, raw.substr(0, head.bytes.size())) << file;
+        EXPECT_EQ(read_decrypted_head(file, 200000).bytes, raw) << file;
+        EXPECT_TRUE(read_decrypted_head(file, 200000).whole) << file;
+    }
+    // Only the whole file is checked: a changed end stays unseen from its start.
+    std::string damaged = read_bytes(sealed);
+    damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+    write_bytes(sealed, damaged);
+    EXPECT_EQ(read_decrypted_head(sealed, 100).bytes.substr(0, 100), raw.substr(0, 100));
+    EXPECT_THROW(read_decrypted_head(sealed, 200000), ovra::OSError);
+    EXPECT_THROW(read_decrypted_head(root.path() / "missing.csv", 100), ovra::OSError);
+}
+
+// The first record, read as far as it reaches: a quoted cell over lines, a header longer than
+// the first look, a file that holds only its header or nothing.
+TEST_F(SecurityTest, TheHeaderRecordOfAStoredCsv) {
+    root.set_local_encryption(true);
+    const std::string rows = [] {
+        std::string text;
+        for (int line = 0; line < 3000; ++line)
+            text += "2024-01-02,외래,1\r\n";
+        return text;
+    }();
+    const std::string wide = [] {
+        std::string text;
+        for (int k = 0; k < 900; ++k)
+            text += (k ? ",열" : "열") + std::to_string(k);
+        return text;
+    }();
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::optional<CsvRecord> header;
+    } cases[] = {
+        {"a cell over lines", encode("진료시작일,\"입원/\n내원\",진료일수\r\n" + rows, "cp949"),
+         CsvRecord{"진료시작일", "입원/\n내원", "진료일수"}},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF진료시작일,총진료비\r\n" + rows, CsvRecord{"진료시작일", "총진료비"}},
+        {"longer than the first look", wide + "\r\n" + rows, parse_csv(wide).front()},
+        {"the header alone", "a,b", CsvRecord{"a", "b"}},
+        {"blank lines only", "\r\n\r\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const fs::path plain = root.path() / "plain.csv";
+        const fs::path sealed = root.path() / "sealed.csv";
+        write_bytes(plain, c.bytes);
+        write_encrypted_file(sealed, c.bytes);
+        EXPECT_EQ(read_csv_header(plain), c.header) << c.what;
+        EXPECT_EQ(read_csv_header(sealed), c.header) << c.what;
+    }
 }
 
 TEST_F(SecurityTest, ReadDecryptedTextTriesEncodingsThenReplaces) {

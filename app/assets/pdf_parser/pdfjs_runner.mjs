@@ -1,7 +1,8 @@
 // Reads one record PDF with pdf.js and writes its record table as JSON.
 //   node pdfjs_runner.mjs <pdf> <result.json> <pdf.min.mjs> <table_extract.mjs> [<cache folder>]
 // Standard input: {"password": "..."}. Result: {"header": [...], "rows": [[...]], "row_pages": [...],
-// "blank": [...], "pages": n}: "row_pages" the page each row was read on.
+// "page_columns": [...], "blank": [...], "pages": n}: "row_pages" the page each row was read on,
+// "page_columns" the columns of each page's table (null for a page without rows).
 // Exit codes: 0 written, 2 bad arguments, 3 password missing or wrong, 14 started from a snapshot
 // of another pdf.js (see pdfjs_snapshot.cjs), 1 anything else.
 // A page that cannot be read whole (see readPages) gives the result {"unreadable": {"page", "cause"}}
@@ -630,8 +631,9 @@ async function readPdf({ pdfjs, buildTable, isFullWidth, assets }, pdfPath, resu
       if (resultPath) writeFileSync(resultPath, JSON.stringify({ unreadable: read.unreadable, pages: doc.numPages }));
       return 0;
     }
-    const { header, rows, rowPages } = buildTable(read.pages);
-    const result = { header, rows, row_pages: rowPages, blank: read.blank, pages: doc.numPages };
+    const { header, rows, rowPages, pageColumns } = buildTable(read.pages);
+    const result = { header, rows, row_pages: rowPages, page_columns: pageColumns, blank: read.blank,
+      pages: doc.numPages };
     if (resultPath) writeFileSync(resultPath, JSON.stringify(result));
   } finally {
     await doc.destroy();

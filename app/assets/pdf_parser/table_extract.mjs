@@ -2,7 +2,8 @@
 //
 // The same rules as the program's own reader: edges within 3 points snap together and join,
 // their crossings make cell corners, cells sharing corners make a table; a cell's text is
-// the pieces whose centre lies inside it, laid out in lines joined with "\n". Each table's
+// the pieces whose centre lies inside it, laid out in lines joined with "\n" (each break marked
+// with what the printed text has there, see cellLineBreak). Each table's
 // first row is its header (the first two rows when more than 0.4 of the first is empty);
 // a table at the top of a page whose first row shares no name with the previous header and
 // has as many cells continues that table; tables are stacked by column name.
@@ -89,11 +90,27 @@ function strayBlank(blank, before, after) {
     Math.abs(blank.bottom - before.bottom) > near;
 }
 
+const HANGUL = /^[\uac00-\ud7a3]$/;
+
+// What a cell's text has where one of its lines ends and the next begins: a blank the PDF draws
+// keeps it (" \n"); Korean letters on both sides run on as one word, and so does a word cut at the
+// cell's edge, where the next line's first glyph would not have fitted in the room left (the
+// right padding taken as the smallest left one of its lines: "\n"); any other break stands where
+// the producer wrapped at a blank it did not draw ("\n "). Lines are trimmed, so no other text
+// holds a line feed beside a blank.
+function cellLineBreak(before, after, cell, pad) {
+  if (before.blankEnd) return ' \n';
+  if (!before.last || !after.first) return '\n';
+  if (HANGUL.test(before.last.text.at(-1) ?? '') && HANGUL.test(after.first.text.at(0) ?? '')) return '\n';
+  const room = cell.x1 - pad - before.last.x1;
+  if (after.first.x1 - after.first.x0 > room) return '\n';
+  return '\n ';
+}
+
 // Pieces: {text, x0, top, x1, bottom, space, spacesDrawn}. Lines top to bottom, pieces left to right, a
-// space where two pieces lie farther apart than wordGap. With `markBreaks` (a cell's text), a
-// line that ends in a blank keeps one before its line feed: a break at a space, not inside a
-// word.
-export function layoutText(pieces, markBreaks = false) {
+// space where two pieces lie farther apart than wordGap. Given the `cell` ({x0, x1}) whose pieces
+// these are, each line break tells what the printed text has there (cellLineBreak).
+export function layoutText(pieces, cell = null) {
   // Lines by baseline (the box bottom), as the program's own reader groups them.
   const sorted = [...pieces].sort((a, b) => a.bottom - b.bottom);
   const lines = [];
@@ -103,30 +120,35 @@ export function layoutText(pieces, markBreaks = false) {
     lines[lines.length - 1].push(p);
     lastBottom = p.bottom;
   }
-  return lines
-    .map((line, li) => {
-      line.sort((a, b) => a.x0 - b.x0);
-      // The inked piece after each position.
-      const nextInked = new Array(line.length + 1).fill(null);
-      for (let k = line.length - 1; k >= 0; k--) nextInked[k] = isSpace(line[k].text) ? nextInked[k + 1] : line[k];
-      let text = '';
-      let prev = null;
-      let inked = null;
-      for (const [k, p] of line.entries()) {
-        const blank = isSpace(p.text);
-        if (blank && strayBlank(p, inked, nextInked[k + 1])) continue;
-        if (!blank) inked = p;
-        if (prev && !isSpace(p.text.at(0) ?? '') && !isSpace(prev.text.at(-1) ?? '') && p.x0 > prev.x1 + wordGap(prev, p)) {
-          text += ' ';
-        }
-        text += p.text;
-        prev = p;
+  const laid = lines.map((line) => {
+    line.sort((a, b) => a.x0 - b.x0);
+    // The inked piece after each position.
+    const nextInked = new Array(line.length + 1).fill(null);
+    for (let k = line.length - 1; k >= 0; k--) nextInked[k] = isSpace(line[k].text) ? nextInked[k + 1] : line[k];
+    let text = '';
+    let prev = null;
+    let first = null;
+    let last = null;
+    for (const [k, p] of line.entries()) {
+      const blank = isSpace(p.text);
+      if (blank && strayBlank(p, last, nextInked[k + 1])) continue;
+      if (!blank) {
+        first ??= p;
+        last = p;
       }
-      const trimmed = trim(text);
-      const blankEnd = markBreaks && li + 1 < lines.length && trimmed && isSpace(text.at(-1) ?? '');
-      return blankEnd ? `${trimmed} ` : trimmed;
-    })
-    .join('\n');
+      if (prev && !isSpace(p.text.at(0) ?? '') && !isSpace(prev.text.at(-1) ?? '') && p.x0 > prev.x1 + wordGap(prev, p)) {
+        text += ' ';
+      }
+      text += p.text;
+      prev = p;
+    }
+    const trimmed = trim(text);
+    return { text: trimmed, blankEnd: Boolean(trimmed) && isSpace(text.at(-1) ?? ''), first, last };
+  });
+  if (!cell) return laid.map((l) => l.text).join('\n');
+  const lefts = laid.filter((l) => l.first).map((l) => l.first.x0 - cell.x0);
+  const pad = Math.max(0, Math.min(...lefts));
+  return laid.map((l, li) => (li ? cellLineBreak(laid[li - 1], l, cell, pad) : '') + l.text).join('');
 }
 
 const key = (x, y) => `${x}|${y}`;
@@ -172,7 +194,7 @@ function closeCutCells(edges, tol) {
 }
 
 // Tables of one page: each a list of rows, each a list of cells (null where a merged cell
-// covers the position).
+// covers the position), their line breaks marked as cellLineBreak tells.
 export function findTables(pieces, inputEdges) {
   let edges = inputEdges.filter((e) => e.end - e.start >= 0).map((e) => ({ ...e }));
   snap(edges.filter((e) => e.horizontal), SETTINGS.snap);
@@ -291,12 +313,13 @@ export function findTables(pieces, inputEdges) {
     return tops.map((top) => xs.map((x) => {
       const k = at.get(key(top, x));
       if (k === undefined) return null;
-      return layoutText(piecesIn(cells[k]), true);
+      return layoutText(piecesIn(cells[k]), cells[k]);
     }));
   });
 }
 
-const headerName = (cell) => (cell == null ? '' : trim(String(cell).replaceAll('\n', '')));
+// A line break is no blank in a name, unless the name's line ends in one the PDF draws.
+const headerName = (cell) => (cell == null ? '' : trim(String(cell).replace(/\n ?/g, '')));
 
 // Stacks tables by column name; the k-th repeat of a name in one table takes the k-th
 // column of that name.
@@ -362,11 +385,14 @@ function joinCutRow(before, page) {
   return { columns: page.columns, rows: page.rows.slice(1) };
 }
 
-// pages: [{pieces, edges}] -> {header, rows, rowPages}: the record table of the whole file, and
-// the page (from 1) each row was read on; a row cut by a page break counts to its first page.
+// pages: [{pieces, edges}] -> {header, rows, rowPages, pageColumns}: the record table of the
+// whole file, the page (from 1) each row was read on (a row cut by a page break counts to its
+// first page), and the columns each page's table was read under (null for a page without rows),
+// so that a page read under other columns than the file's is told, not stacked beside them.
 export function buildTable(pages) {
   const pageTables = [];
   const rowPages = [];
+  const pageColumns = pages.map(() => null);
   let previous = null;
   for (const [index, page] of pages.entries()) {
     let pageTable = { columns: [], rows: [] };
@@ -395,9 +421,10 @@ export function buildTable(pages) {
     pageTable = joinCutRow(pageTables.at(-1), pageTable);
     if (pageTable.rows.length && pageTable.columns.length) {
       pageTables.push(pageTable);
+      pageColumns[index] = pageTable.columns;
       for (let k = 0; k < pageTable.rows.length; k++) rowPages.push(index + 1);
     }
   }
   const all = stack(pageTables);
-  return { header: all.columns, rows: all.rows, rowPages };
+  return { header: all.columns, rows: all.rows, rowPages, pageColumns };
 }

@@ -1,6 +1,5 @@
 #include "app/features/records/pdf_extraction.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -125,13 +124,21 @@ void check_every_page_read(const fs::path& source_path, const std::optional<std:
 
 // Each page's cells judged on their own (check_page_mapping): a page whose fonts lost their
 // character maps reads as other letters among pages that read right, which the table of all
-// pages outweighs. The header is left out, as a continued page inherits it.
+// pages outweighs. The header is left out, as a continued page inherits it. Then the pages
+// together (check_page_cells), each under the columns pdf.js read it under.
 void check_each_page_mapping(const PdfJsResult& result) {
     std::map<long long, documents::ExtractedTable> pages;
     for (size_t i = 0; i < result.row_pages.size() && i < result.rows.size(); ++i)
         pages[result.row_pages[i]].rows.emplace_back(result.rows[i].begin(), result.rows[i].end());
     for (const auto& [page, table] : pages)
         check_page_mapping(table);
+    std::vector<documents::ExtractedTable> in_order;
+    for (auto& [page, table] : pages) {
+        const auto columns = result.page_columns.find(page);
+        table.columns = columns == result.page_columns.end() ? result.header : columns->second;
+        in_order.push_back(std::move(table));
+    }
+    check_page_cells(in_order);
 }
 
 void write_record_csv(const documents::ExtractedTable& table, const fs::path& csv_path) {
@@ -207,8 +214,12 @@ void to_stored_record_table(documents::ExtractedTable& table) {
     add_fill_columns(table, _NHIS_FILL_COLS);
 }
 
-bool holds_printed_column_names(const std::vector<std::string>& names) {
-    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return _NHIS_COL_REMAP.count(name); });
+std::vector<std::string> stored_record_columns(const std::vector<std::string>& names) {
+    documents::ExtractedTable table;
+    table.columns = names;
+    remap_columns(table.columns, _NHIS_COL_REMAP);
+    add_fill_columns(table, _NHIS_FILL_COLS);
+    return table.columns;
 }
 
 std::string record_csv_bytes(const documents::ExtractedTable& table) {

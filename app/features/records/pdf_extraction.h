@@ -75,6 +75,8 @@ public:
     // How many pages gave rows.
     size_t size() const { return m_pages.size(); }
     bool empty() const { return m_pages.empty(); }
+    // The pages that gave rows, each under the columns it was read under.
+    const std::vector<documents::ExtractedTable>& pages() const { return m_pages; }
     // The pages' tables one under the other, by column name.
     documents::ExtractedTable stacked() const;
 
@@ -99,8 +101,8 @@ void remap_columns(std::vector<std::string>& names, const ColumnRemap& col_remap
 // rows dropped, the fill columns added to a table that is no detail table. An empty table stays
 // empty.
 void to_stored_record_table(documents::ExtractedTable& table);
-// Whether a header still holds a printed name that a stored record table has renamed.
-bool holds_printed_column_names(const std::vector<std::string>& names);
+// The columns to_stored_record_table gives a table of these columns.
+std::vector<std::string> stored_record_columns(const std::vector<std::string>& names);
 
 // The record CSV bytes of a table: CP949, or UTF-8 with BOM when CP949 cannot hold it.
 std::string record_csv_bytes(const documents::ExtractedTable& table);

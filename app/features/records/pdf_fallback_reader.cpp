@@ -13,7 +13,7 @@ namespace {
 const char* const kTag = "_extract_temp_record_pdf";
 
 std::string header_name(const std::optional<std::string>& cell) {
-    return cell ? one_middle_dot(common::strip(common::replace_all(*cell, "\n", ""))) : std::string();
+    return cell ? one_middle_dot(common::strip(join_cell_lines(*cell, false))) : std::string();
 }
 
 std::vector<std::string> header_names(const std::vector<std::optional<std::string>>& row) {
@@ -98,10 +98,14 @@ documents::ExtractedTable page_table_from(const std::vector<documents::FoundTabl
         std::vector<documents::TableRow> body(rows.begin() + static_cast<long>(std::min(body_start, rows.size())),
                                               rows.end());
         documents::ExtractedTable table = documents::build_table(header, body);
+        // By the names as printed, as the pdf.js result is joined.
+        std::vector<bool> drug;
+        for (const std::string& name : raw)
+            drug.push_back(is_drug_column(name));
         for (auto& row : table.rows)
-            for (auto& cell : row)
-                if (cell)
-                    cell = common::strip(common::replace_all(*cell, "\n", ""));
+            for (size_t i = 0; i < row.size(); ++i)
+                if (row[i])
+                    row[i] = common::strip(join_cell_lines(*row[i], i < drug.size() && drug[i]));
         previous = PreviousHeader{raw, header};
         page_table = documents::stack_tables({page_table, table});
     }
@@ -151,6 +155,7 @@ documents::ExtractedTable read_fallback_table(const fs::path& source_path, const
         page_tables.add(std::move(page_table));
     }
     records_debug(kTag, "frames_total=" + std::to_string(page_tables.size()));
+    check_page_cells(page_tables.pages());
     if (page_tables.empty()) {
         records_debug(kTag, "FAIL - no table data");
         // A scan or a photo has no table to read: the planner needs the service's own file. A page

@@ -159,7 +159,17 @@ void PdfProcessor::handle_result(const QString& path, int page, const TaskReadin
             PageTableStack stack;
             for (const TaskReading& task_reading : readings)
                 stack.add(stack.read(task_reading.page_tables));
-            file_table = stack.stacked();
+            try {
+                // Each page was judged alone; whether its cells hold what the file's columns hold
+                // is known only beside the other pages.
+                check_page_cells(stack.pages());
+                file_table = stack.stacked();
+            } catch (const std::exception& error) {
+                const std::string line = "Error processing " + path.toStdString() + ": " + failure_text(error);
+                print_line(line);
+                common::log::get("ovra.records")->warn("{}", line);
+                file_table = Table{};
+            }
         } else {
             file_table = readings.empty() ? Table{} : std::move(readings.front().csv_table);
         }

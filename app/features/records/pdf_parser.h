@@ -96,6 +96,16 @@ void check_glyph_mapping(const documents::ExtractedTable& table);
 // Every reader judges each page by it.
 void check_page_mapping(const documents::ExtractedTable& page_table);
 
+// Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when a page of a file's table was
+// not read as printed: its table stands under other columns than the file's (the first page's),
+// a row holds in a date, figure or code column what that column cannot hold, or its name columns
+// (clinic, disease, item and drug names) hold no Korean where another page's do. A page whose
+// fonts lost their character maps into a standard encoding reads as ASCII signs and Latin letters,
+// its digits too, which no judge of the letters alone can tell from a printed text. `pages`: each
+// page's table in page order (a page continued from the one before under that page's columns),
+// pages without rows left out. Empty cells and "-" hold nothing to judge.
+void check_page_cells(const std::vector<documents::ExtractedTable>& pages);
+
 // Throws PdfReadingError when `header` (names as read, line feeds removed and trimmed) lacks
 // a date, provider or required column of `kind` that it has with white space removed, or when
 // `every_cell_empty`.
@@ -107,10 +117,11 @@ std::string one_middle_dot(std::string_view name);
 
 // A header name holding "약품", "성분" or "제품" marks a drug column.
 bool is_drug_column(std::string_view name);
-// A pdf.js body cell's lines as one text: in a drug column joined with one space ("아스피린" /
-// "장용정" gives "아스피린 장용정", a blank kept at the break makes no second one, a break inside a
-// word gets one too), in any other column joined with nothing. The program's own reader joins
-// every cell's lines with nothing.
+// A cell's lines, as both readers lay them out (documents::TableSettings::break_blanks), as one
+// text: a blank the PDF draws at a break stays (" \n"); one the producer wrapped at without drawing
+// it ("\n ") stays in a drug column and is no blank in any other (a header name, a hospital's
+// name); where the word runs on ("\n") nothing stands. "세파클러캡슐250밀리그\n램" gives
+// "세파클러캡슐250밀리그램", "folic\n acid" gives "folic acid" in a drug column.
 std::string join_cell_lines(std::string_view text, bool drug_column);
 
 // Throws PdfReadingError "merged_cells" when a cell of an amount or count column holds two
@@ -167,6 +178,9 @@ struct PdfJsResult {
     Json summary;                        // {"elapsed_seconds", "pages", "kind"}
     std::vector<long long> row_pages;    // the page (from 1) each row was read on; empty when not told
     std::vector<long long> blank_pages;  // the pages (from 1) that draw nothing
+    // The columns each page's table was read under, by page (from 1); a page without rows has
+    // none. Empty when not told.
+    std::map<long long, std::vector<std::string>> page_columns;
 };
 
 // While a session lives on a thread, extract_with_pdfjs on that thread reads every PDF

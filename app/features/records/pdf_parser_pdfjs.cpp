@@ -47,10 +47,6 @@ std::string cell_text(const Json& value) {
     return value.is_string() ? value.get<std::string>() : common::json_text(value);
 }
 
-std::string strip_lf(const std::string& text) {
-    return common::replace_all(text, "\n", "");
-}
-
 long long pages_value(const Json& value) {
     if (value.is_null() || (value.is_boolean() && !value.get<bool>()))
         return 0;
@@ -90,14 +86,21 @@ bool is_drug_column(std::string_view name) {
 }
 
 std::string join_cell_lines(std::string_view text, bool drug_column) {
-    if (!drug_column)
-        return common::replace_all(std::string(text), "\n", "");
+    // The blank the PDF draws before a break (" \n") stays in every column; one it did not draw
+    // ("\n ") only in a drug column, where names of several words stand: elsewhere a wrapped text
+    // is read as its lines put together.
     std::string out;
-    for (const std::string& line : common::split(text, "\n")) {
-        const std::string trimmed = common::strip(line);
-        if (!out.empty() && !trimmed.empty())
-            out += ' ';
-        out += trimmed;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == ' ') {
+            ++i;
+            if (drug_column)
+                out += ' ';
+        }
     }
     return out;
 }
@@ -184,7 +187,7 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
 
     PdfJsResult out;
     for (const auto& cell : header)
-        out.header.push_back(one_middle_dot(common::strip(strip_lf(cell_text(cell)))));
+        out.header.push_back(one_middle_dot(common::strip(join_cell_lines(cell_text(cell), false))));
     std::vector<bool> drug;
     for (const auto& name : out.header)
         drug.push_back(is_drug_column(name));
@@ -206,6 +209,16 @@ PdfJsResult _read_pdfjs_result(const Json& result) {
     if (out.row_pages.size() != out.rows.size())
         out.row_pages.clear();
     out.blank_pages = page_numbers(result, "blank");
+    if (result.contains("page_columns") && result["page_columns"].is_array()) {
+        const Json& pages = result["page_columns"];
+        for (size_t i = 0; i < pages.size(); ++i) {
+            if (!pages[i].is_array())
+                continue;
+            std::vector<std::string>& names = out.page_columns[static_cast<long long>(i) + 1];
+            for (const auto& cell : pages[i])
+                names.push_back(one_middle_dot(common::strip(join_cell_lines(cell_text(cell), false))));
+        }
+    }
     return out;
 }
 

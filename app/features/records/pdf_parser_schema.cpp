@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "app/common/regex.h"
@@ -273,6 +274,124 @@ void check_glyph_mapping(const documents::ExtractedTable& table) {
 void check_page_mapping(const documents::ExtractedTable& page_table) {
     if (documents::text_cannot_be_known(text_of(page_table)))
         throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
+}
+
+namespace {
+
+enum class CellKind { any, date, figure, code, name };
+
+const std::set<std::string> kNameHeaders = {"주상병명", "진료내역", "코드명", "약품명", "제품명"};
+
+CellKind kind_of(const std::string& column) {
+    const std::string name = _clean_header(std::string_view(column));
+    if (kDateHeaders.count(name))
+        return CellKind::date;
+    if (is_figure_column(name))
+        return CellKind::figure;
+    if (common::ends_with(name, "코드"))
+        return CellKind::code;
+    if (kProviderHeaders.count(name) || kNameHeaders.count(name))
+        return CellKind::name;
+    return CellKind::any;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool one_of(char c, const char* signs) {
+    return c != '\0' && std::strchr(signs, c);
+}
+
+// A printed date: a year of this or the last century, then month and day, with or without
+// separators ("2024-01-08", "2024.01.08", "20240108"); a time or a range may follow.
+bool is_date(std::string_view text) {
+    static const common::Regex date(R"(^(19|20)\d\d([-./] ?)?\d{1,2}([-./] ?)?\d{1,2}(\D|$))");
+    return date.search(text);
+}
+
+// Digits with their grouping, sign, decimal point or fraction bar, a Korean unit after them
+// ("원", "일"); two figures in one cell are told apart by check_figure_cells.
+bool is_figure_text(std::string_view text) {
+    std::u32string letters = common::to_u32(text);
+    while (!letters.empty() && (common::is_hangul_syllable(letters.back()) || letters.back() == U' '))
+        letters.pop_back();
+    bool digit = false;
+    for (char32_t c : letters) {
+        if (c >= U'0' && c <= U'9')
+            digit = true;
+        else if (c > 0x7F || !one_of(static_cast<char>(c), ",.-+/ \n"))
+            return false;
+    }
+    return digit;
+}
+
+bool is_code(std::string_view text) {
+    for (char c : text)
+        if (!is_digit(c) && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !one_of(c, ".-_ \n"))
+            return false;
+    return true;
+}
+
+bool cell_fits(CellKind kind, const std::string& cell) {
+    const std::string text = common::strip(cell);
+    if (text.empty() || text == "-")
+        return true;
+    switch (kind) {
+        case CellKind::date:
+            return is_date(text);
+        case CellKind::figure:
+            return is_figure_text(text);
+        case CellKind::code:
+            return is_code(text);
+        default:
+            return true;
+    }
+}
+
+std::vector<std::string> cleaned_names(const std::vector<std::string>& columns) {
+    std::vector<std::string> out;
+    for (const auto& name : columns)
+        out.push_back(_clean_header(std::string_view(name)));
+    return out;
+}
+
+[[noreturn]] void not_read_as_printed() {
+    throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
+}
+
+}  // namespace
+
+void check_page_cells(const std::vector<documents::ExtractedTable>& pages) {
+    if (pages.empty())
+        return;
+    const std::vector<std::string> file_columns = cleaned_names(pages.front().columns);
+    std::vector<CellKind> kinds;
+    for (const auto& name : pages.front().columns)
+        kinds.push_back(kind_of(name));
+    // Per page: whether its name columns hold a name at all, and whether one holds Korean.
+    size_t with_names = 0, with_korean = 0;
+    for (const auto& page : pages) {
+        if (cleaned_names(page.columns) != file_columns)
+            not_read_as_printed();
+        bool names = false, korean = false;
+        for (const auto& row : page.rows)
+            for (size_t c = 0; c < row.size() && c < kinds.size(); ++c) {
+                if (!row[c])
+                    continue;
+                if (!cell_fits(kinds[c], *row[c]))
+                    not_read_as_printed();
+                if (kinds[c] == CellKind::name && !common::strip(*row[c]).empty()) {
+                    names = true;
+                    korean = korean || common::holds_hangul_syllable(*row[c]);
+                }
+            }
+        with_names += names;
+        with_korean += korean;
+    }
+    // Names read without one Korean letter beside pages that print them in Korean.
+    if (with_korean > 0 && with_korean < with_names)
+        not_read_as_printed();
 }
 
 void check_table_reading(const std::vector<std::string>& header, const std::string& kind, bool every_cell_empty) {

@@ -152,51 +152,122 @@ std::vector<std::string> digests_of(const Json& sources, const char* kind) {
     return out;
 }
 
-// Rewrites one stored record CSV whose header still holds printed names; false when it holds
-// none, or holds a line longer than its header (no cell may be lost).
-bool convert_printed_record_file(const fs::path& path) {
+enum class FileForm { stored, converted, left };
+
+// Rewrites one record CSV whose header is not the one the drop stores; the header alone decides,
+// the rewrite reads (and a protected file authenticates) the whole file.
+FileForm convert_record_file(const fs::path& path) {
+    const std::optional<common::CsvRecord> head = storage::read_csv_header(path);
+    if (!head || stored_record_columns(*head) == *head)
+        return FileForm::stored;
     const std::string raw = common::read_file_bytes(path);
     const bool is_protected = storage::is_file_encrypted_bytes(raw);
     const std::string plain = is_protected ? storage::decrypt_file_bytes(raw) : raw;
-    const std::string text = storage::decode_decrypted_text(plain, storage::kFileDecryptEncodings, path);
-    // Only the header tells, and nearly every file at a start holds none: its line alone is read.
-    const std::vector<common::CsvRecord> header = common::parse_csv(text.substr(0, text.find('\n')));
-    if (header.empty() || !holds_printed_column_names(header.front()))
-        return false;
-    const std::vector<common::CsvRecord> records = common::parse_csv(text);
+    const std::vector<common::CsvRecord> records =
+        common::parse_csv(storage::decode_decrypted_text(plain, storage::kFileDecryptEncodings, path));
+    if (records.empty())
+        return FileForm::stored;
     documents::ExtractedTable table;
-    table.columns = records.front();
+    table.columns = stored_record_columns(records.front());
+    // Read whole, the file may decode otherwise than its start did.
+    if (table.columns == records.front())
+        return FileForm::stored;
     for (size_t i = 1; i < records.size(); ++i) {
-        if (records[i].size() > table.columns.size())
-            return false;
+        if (records[i].size() > records.front().size())
+            return FileForm::left;
         documents::TableRow row(records[i].begin(), records[i].end());
         row.resize(table.columns.size());
         table.rows.push_back(std::move(row));
     }
-    to_stored_record_table(table);
+    // Every row is kept: the rows were stored as the drop stores them, duplicates dropped.
     const std::string bytes = record_csv_bytes(table);
-    storage::write_plain_file(path, is_protected ? storage::encrypt_file_bytes(bytes) : bytes);
-    return true;
+    storage::write_plain_file(path, is_protected ? storage::protect_file_bytes(bytes) : bytes);
+    return FileForm::converted;
+}
+
+// The record CSVs below the root; `whole` tells whether the walk went through all of it.
+std::vector<fs::path> record_csvs_below(const fs::path& root, bool& whole) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code type_error;
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(type_error) && common::ascii_lower(it->path().extension().string()) == ".csv" &&
+            !common::starts_with(name, "_merged_") && !temp_sessions::normalize_record_kind(name).empty())
+            files.push_back(it->path());
+    }
+    whole = !error;
+    if (error)
+        common::log::get("ovra.records")
+            ->warn("record files of {} not all looked at: {}", root.string(), error.message());
+    return files;
+}
+
+// The folder's mark, or nullopt when there is none (or none that can be read).
+std::optional<Json> read_mark(const fs::path& mark) {
+    std::error_code error;
+    if (!fs::exists(mark, error))
+        return std::nullopt;
+    try {
+        Json value = common::json_parse(common::read_file_bytes(mark));
+        if (value.is_object())
+            return value;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-int convert_printed_record_files(const fs::path& customer_data_root) {
-    int converted = 0;
+int convert_printed_record_files(const fs::path& customer_data_root, bool even_if_marked) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(customer_data_root, error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code type_error;
-        const std::string name = it->path().filename().string();
-        if (!it->is_regular_file(type_error) || common::ascii_lower(it->path().extension().string()) != ".csv" ||
-            common::starts_with(name, "_merged_") || temp_sessions::normalize_record_kind(name).empty())
-            continue;
+    if (!fs::is_directory(customer_data_root, error))
+        return 0;
+    const fs::path mark = customer_data_root / kRecordTablesMarkName;
+    // A marked folder names the files it could not read, which are tried again alone.
+    const std::optional<Json> marked = even_if_marked ? std::nullopt : read_mark(mark);
+    std::vector<fs::path> files;
+    bool whole = true;
+    if (marked) {
+        for (const Json& name : marked->value("unreadable", Json::array()))
+            if (name.is_string() && fs::exists(customer_data_root / name.get<std::string>(), error))
+                files.push_back(customer_data_root / name.get<std::string>());
+        if (files.empty())
+            return 0;
+    } else {
+        files = record_csvs_below(customer_data_root, whole);
+    }
+    const auto log = common::log::get("ovra.records");
+    int converted = 0;
+    Json unreadable = Json::array();
+    for (const fs::path& file : files) {
         try {
-            if (convert_printed_record_file(it->path()))
-                ++converted;
+            switch (convert_record_file(file)) {
+                case FileForm::converted:
+                    ++converted;
+                    break;
+                case FileForm::left:
+                    log->warn("record file left in its old form, a row is longer than its header: {}", file.string());
+                    break;
+                case FileForm::stored:
+                    break;
+            }
         } catch (const std::exception& failure) {
-            common::log::get("ovra.records")
-                ->warn("record file left with its printed column names: {} ({})", it->path().string(), failure.what());
+            unreadable.push_back(file.lexically_relative(customer_data_root).string());
+            log->warn("record file left in its old form: {} ({})", file.string(), failure.what());
+        }
+    }
+    // A folder without record files has nothing to remember, and files copied into it later are
+    // still looked at; one not gone through whole is looked at again.
+    if (!whole) {
+        fs::remove(mark, error);
+    } else if (!files.empty()) {
+        try {
+            common::atomic_write_text(mark, common::json_pretty(Json{{"converted_at", common::now_text()},
+                                                                     {"unreadable", std::move(unreadable)}}));
+        } catch (const std::exception& failure) {
+            log->warn("record files of {} will be looked at again: {}", customer_data_root.string(), failure.what());
         }
     }
     return converted;

@@ -48,10 +48,18 @@ RecordSourcesChange compare_record_sources(const Json& kept, const Json& now);
 bool customer_record_files_changed_since(const Json& customer_code, const std::timespec& since,
                                          const CustomerRecordFilesCollaborators& collaborators);
 
+// What a customer-data folder holds once its record files are stored as every road stores them.
+inline constexpr const char* kRecordTablesMarkName = "_record_tables_converted.json";
+
 // Record CSVs under `customer_data_root` that the customers page's file import stored before it
-// stored the table every other road stores (printed names such as "진료일수", no fill columns),
-// rewritten once as that table: the same cells under the stored names, protected as they were.
-// Returns how many were rewritten; a file that cannot be read or written is left as it is.
-int convert_printed_record_files(const std::filesystem::path& customer_data_root);
+// stored the table every other road stores: printed names such as "입원/내원" (also wrapped in
+// their cell) or "진료일수", and no fill columns ("주상병명", "주상병코드") in a table that is no
+// detail table. Each is rewritten once as that table: the same cells and rows, protected as it
+// was. A file with a row longer than its header is left as it is (added columns would take its
+// surplus cells), as is one that cannot be read or written. Each file's header record alone
+// tells. A pass marks the folder (kRecordTablesMarkName) with the files it could not read, and
+// in a marked folder only those are tried again, unless `even_if_marked` (files copied in from
+// elsewhere); a folder without record files is not marked. Returns how many files were rewritten.
+int convert_printed_record_files(const std::filesystem::path& customer_data_root, bool even_if_marked = false);
 
 }  // namespace ovra::features::records

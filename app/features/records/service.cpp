@@ -15,6 +15,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/documents/pdf_document.h"
+#include "app/drug_master/drug_text.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/storage/security.h"
 
@@ -133,10 +134,34 @@ Json build_temp_record_customers(const std::function<Json()>& read_store,
 
 namespace {
 
-std::string normalized_cell(const std::optional<std::string>& value) {
+// A cell as two rows are told apart: white space runs as one blank, and none in a drug column,
+// where a name read from a wrapped cell ("세파클러캡슐250밀리그 램", as the pdf.js reader once
+// stored it) is the one printed ("세파클러캡슐250밀리그램").
+std::string normalized_cell(const std::optional<std::string>& value, bool drug_column) {
     if (!value)
         return {};
-    return common::join(common::split_ws(common::nfkc(*value)), " ");
+    const std::string text = common::nfkc(*value);
+    return drug_column ? drug_master::drug_name_key(text) : common::join(common::split_ws(text), " ");
+}
+
+// The blanks between Korean letters in a row's drug cells: of two rows told equal, the one with
+// fewer keeps its spelling, as a wrapped name runs on there ("세파클러캡슐250밀리그램").
+size_t drug_blanks(const std::vector<std::string>& cells, const std::vector<bool>& drug) {
+    size_t blanks = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        if (!drug[c])
+            continue;
+        const std::u32string text = common::to_u32(cells[c]);
+        for (size_t i = 1; i + 1 < text.size(); ++i)
+            if (common::is_py_space(text[i]) && common::is_hangul_syllable(text[i - 1])) {
+                size_t after = i;
+                while (after < text.size() && common::is_py_space(text[after]))
+                    ++after;
+                blanks += after < text.size() && common::is_hangul_syllable(text[after]);
+                i = after - 1;
+            }
+    }
+    return blanks;
 }
 
 struct MergeRow {
@@ -206,9 +231,11 @@ std::optional<std::string> _concat_same_kind_csv(const std::vector<fs::path>& pa
         if (rows.empty() || header.empty())
             return std::nullopt;
         using Key = std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::string>>;
-        std::set<Key> seen;
-        std::string out = "\xEF\xBB\xBF";
-        common::append_csv_record(out, header);
+        std::map<Key, size_t> seen;
+        std::vector<bool> drug;
+        for (const std::string& column : header)
+            drug.push_back(is_drug_column(column));
+        std::vector<std::vector<std::string>> kept;
         for (const MergeRow& ref : rows) {
             const common::CsvTable& table = *ref.table;
             const common::CsvTable::Row& row = table.rows[ref.index];
@@ -217,19 +244,25 @@ std::optional<std::string> _concat_same_kind_csv(const std::vector<fs::path>& pa
                 const std::string name = common::strip(table.columns[c]);
                 if (name == "순번" || name == "번호")
                     continue;
-                key.first.emplace_back(name, normalized_cell(row.values[c]));
+                key.first.emplace_back(name, normalized_cell(row.values[c], is_drug_column(name)));
             }
             std::sort(key.first.begin(), key.first.end());
             for (const std::string& cell : row.surplus)
-                key.second.push_back(normalized_cell(cell));
-            if (!seen.insert(std::move(key)).second)
-                continue;
+                key.second.push_back(normalized_cell(cell, false));
             std::vector<std::string> cells;
             cells.reserve(header.size());
             for (const std::string& column : header)
                 cells.push_back(table.get(row, column));
-            common::append_csv_record(out, cells);
+            const auto [at, fresh] = seen.try_emplace(std::move(key), kept.size());
+            if (fresh)
+                kept.push_back(std::move(cells));
+            else if (drug_blanks(cells, drug) < drug_blanks(kept[at->second], drug))
+                kept[at->second] = std::move(cells);
         }
+        std::string out = "\xEF\xBB\xBF";
+        common::append_csv_record(out, header);
+        for (const std::vector<std::string>& cells : kept)
+            common::append_csv_record(out, cells);
         storage::write_encrypted_file(out_path, out);
         return out_path.string();
     } catch (const std::exception&) {

@@ -20,14 +20,17 @@
 #include "app/common/json.h"
 #include "app/common/logging.h"
 #include "app/common/text.h"
+#include "app/common/toasts.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/diagnostics/diagnostics.h"
+#include "app/features/records/record_files.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/settings/service.h"
 #include "app/features/storage_migrations/recovery.h"
 #include "app/platform/file_manager.h"
+#include "app/storage/customer_data_root.h"
 #include "app/storage/security.h"
 
 namespace ovra::features::settings {
@@ -124,6 +127,8 @@ struct ProtectionReportSink {
     bridge::Bridge* target = nullptr;
 
     std::chrono::steady_clock::time_point last_progress{};
+    // While a chosen folder's record files are converted, before it becomes the root.
+    bool choosing_root = false;
 
     void toast(const char* key, const char* level, const Json& values = Json::object()) {
         std::lock_guard guard(lock);
@@ -166,6 +171,20 @@ ProtectionSwitchReports switch_reports(const std::shared_ptr<ProtectionReportSin
         sink->toast("settings.encryption_apply_failed", "error", {{"error", failure_text(error)}});
     };
     return reports;
+}
+
+// Makes the chosen folder the root and tells the page, on the GUI thread.
+void take_customer_data_root(bridge::Bridge& bridge, const std::shared_ptr<ProtectionReportSink>& sink,
+                             const std::string& chosen) {
+    try {
+        // Under protection the new folder's data is converted as the switch converts it.
+        const Json payload = change_customer_data_root(Json(chosen), switch_reports(sink, true));
+        bridge.emit_data_ready("dataStorageInfo", common::json_compact(payload.value("storage_info", Json::object())));
+        bridge.emit_data_ready("appSettingsUpdated", common::json_compact(payload.value("settings", Json::object())));
+        bridge._toast("settings.saved", "success");
+    } catch (const std::exception& error) {
+        bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
+    }
 }
 
 }  // namespace
@@ -333,6 +352,9 @@ void SettingsBridgeHandler::migrate_legacy_customer_data() {
         [] {
             Json reply = Json::object();
             reply["migration"] = customers::migrate_legacy_customer_data();
+            // The previous version's record files may be in a form the folder's mark says is gone.
+            if (common::json_int(reply["migration"].value("copied_files", Json(0))).value_or(0) > 0)
+                records::convert_printed_record_files(current_customer_data_paths().original_data_dir, true);
             reply["settings"] = settings::get_app_settings();
             reply["storage_info"] = settings::get_data_storage_info();
             return reply;
@@ -346,11 +368,41 @@ void SettingsBridgeHandler::choose_customer_data_root() {
         const QString chosen = settings_dialogs().choose_folder(QStringLiteral("고객 데이터 폴더 선택"), start);
         if (chosen.isEmpty())
             return;
-        // Under protection the new folder's data is converted as the switch converts it.
-        const Json payload = change_customer_data_root(Json(chosen.toStdString()), switch_reports(m_reports, true));
-        emit_json("dataStorageInfo", payload.value("storage_info", Json::object()));
-        emit_json("appSettingsUpdated", payload.value("settings", Json::object()));
-        m_bridge._toast("settings.saved", "success");
+        check_customer_data_root_change();
+        {
+            std::lock_guard guard(m_reports->lock);
+            if (m_reports->choosing_root)
+                throw ValueError(common::toast_text("settings.encryption_in_progress"));
+            m_reports->choosing_root = true;
+        }
+        // Its record files take the stored form before it becomes the root, so that no page reads
+        // them in an old one; on a worker, as they may be many.
+        const std::string text = chosen.toStdString();
+        const auto sink = m_reports;
+        const bool started = m_bridge._run_job(
+            "customerDataRootRecords",
+            [folder = storage::expand_folder_text(common::strip(text))] {
+                return Json{{"converted", records::convert_printed_record_files(folder)}};
+            },
+            [sink, text](const Json&, const std::string& error) {
+                bridge::Bridge* bridge = nullptr;
+                {
+                    std::lock_guard guard(sink->lock);
+                    sink->choosing_root = false;
+                    bridge = sink->target;
+                }
+                if (bridge == nullptr)
+                    return;
+                if (!error.empty()) {
+                    bridge->_toast("settings.save_failed", "error", {{"error", error}});
+                    return;
+                }
+                take_customer_data_root(*bridge, sink, text);
+            });
+        if (!started) {
+            std::lock_guard guard(m_reports->lock);
+            m_reports->choosing_root = false;
+        }
     } catch (const std::exception& error) {
         m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
     }

@@ -42,7 +42,10 @@ public:
 
     // --- the data folders
     void get_data_storage_info();
+    // The previous version's list and folders, their record files then in the stored form.
     void migrate_legacy_customer_data();
+    // Asks for a folder; its record files take the stored form on a worker, then it becomes the
+    // root. Refused while a conversion or another choice runs.
     void choose_customer_data_root();
     void open_folder_path(const std::string& path);
 

@@ -89,9 +89,13 @@ bool protection_switch_pending() {
     return fs::exists(mark_path(), ec);
 }
 
-Json change_customer_data_root(const Json& path_value, ProtectionSwitchReports reports) {
+void check_customer_data_root_change() {
     if (storage_migrations::is_worker_running())
         throw ValueError(common::toast_text("settings.encryption_in_progress"));
+}
+
+Json change_customer_data_root(const Json& path_value, ProtectionSwitchReports reports) {
+    check_customer_data_root_change();
     storage::invalidate_encryption_setting_cache();
     const bool protect = storage::is_local_encryption_enabled();
     const bool was_pending = protection_switch_pending();

@@ -34,11 +34,14 @@ bool start_protection_switch(ProtectionSwitchReports reports);
 // Starts the conversion again when an earlier one was interrupted; false when none was.
 bool resume_protection_switch(ProtectionSwitchReports reports);
 bool protection_switch_pending();
+// Refuses (ValueError) a change of the customer-data root while a conversion runs, which would
+// end with the new folder's list after the old folder's records.
+void check_customer_data_root_change();
 // Moves the customer-data root to the folder `path_value` names (update_customer_data_root) and
 // returns its {settings, storage_info}. While protection is on, the new folder's list and record
 // files are then converted as the switch converts them, reporting to `reports`; marked before the
-// root moves, so that the next start finishes what a kill cut off. Refused (ValueError) while a
-// conversion runs, which would end with the new folder's list after the old folder's records.
+// root moves, so that the next start finishes what a kill cut off. Refused as
+// check_customer_data_root_change refuses.
 Json change_customer_data_root(const Json& path_value, ProtectionSwitchReports reports);
 
 }  // namespace ovra::features::settings
