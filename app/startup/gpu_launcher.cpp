@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 
 #include "app/common/datetime.h"
@@ -269,6 +270,8 @@ ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::strin
 
     FILE* err = ::fdopen(err_pipe[0], "rb");
     ChildOutcome outcome;
+    // The child's last words: a start that a signal cut off says why only there.
+    std::deque<std::string> last_lines;
     if (err) {
         char* line = nullptr;
         size_t capacity = 0;
@@ -278,6 +281,9 @@ ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::strin
             if (common::rstrip(std::string(text)) == WINDOW_SHOWN_LINE)
                 outcome.window_shown = true;
             write_webengine_stderr(text);
+            last_lines.push_back(common::rstrip(std::string(text.substr(0, STDERR_TAIL_LINE_BYTES))));
+            if (last_lines.size() > STDERR_TAIL_LINES)
+                last_lines.pop_front();
         }
         std::free(line);
         std::fclose(err);
@@ -295,6 +301,12 @@ ChildOutcome run_child(const std::string& gpu_mode, const std::vector<std::strin
         outcome.exit_code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
     append_launcher_log("child exited gpu_mode=" + gpu_mode + " exit_code=" + std::to_string(outcome.exit_code) +
                         " lifetime_sec=" + two_decimals(outcome.lifetime));
+    // A stop the launcher passed on is no failure to explain.
+    if (WIFSIGNALED(status) && !outcome.window_shown && !g_stopping && !last_lines.empty()) {
+        append_launcher_log("child stderr, last " + std::to_string(last_lines.size()) + " line(s):");
+        for (const std::string& line : last_lines)
+            append_launcher_log("  | " + line);
+    }
     return outcome;
 }
 

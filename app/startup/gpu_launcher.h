@@ -35,6 +35,9 @@ inline constexpr const char* DIAGNOSTIC_MARKERS[] = {"[js-console]",     "[ui-cl
 // The line the application process writes on its error output once its first window shows
 // a page: a failure after it is no GPU start-up failure.
 inline constexpr const char* WINDOW_SHOWN_LINE = "[bootstrap] first window shown";
+// What "launcher.log" keeps of the error output of a child that a signal ended before its window.
+inline constexpr size_t STDERR_TAIL_LINES = 20;
+inline constexpr size_t STDERR_TAIL_LINE_BYTES = 400;
 
 struct ChildOutcome {
     std::uint32_t exit_code = 0;  // a child ended by a signal: 128 + the signal number

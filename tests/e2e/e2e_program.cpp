@@ -1,7 +1,9 @@
 #include "tests/e2e/e2e_program.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,44 @@ bool poll_until(Done done, int ms) {
 // instance counts as held, so a start right after would find the program still running.
 void wait_for_group_gone(pid_t group) {
     poll_until([group] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 10000);
+}
+
+// X servers claim display numbers through lock files in /tmp: two that start side by side can
+// both take a dead server's number, and the loser's clients then cannot connect. The test runs'
+// own servers start and end one at a time, machine-wide.
+class XServerTurn {
+public:
+    XServerTurn() : m_fd(::open("/tmp/.ovra-e2e-xserver.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~XServerTurn() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    XServerTurn(const XServerTurn&) = delete;
+    XServerTurn& operator=(const XServerTurn&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Ended, not killed: the X server removes its lock file and socket itself.
+void end_display(pid_t& display_pid) {
+    if (display_pid <= 0)
+        return;
+    XServerTurn turn;
+    ::kill(display_pid, SIGTERM);
+    ::waitpid(display_pid, nullptr, 0);
+    display_pid = -1;
+}
+
+bool accepts_clients(const std::string& display) {
+    Display* connection = XOpenDisplay(display.c_str());
+    if (connection == nullptr)
+        return false;
+    XCloseDisplay(connection);
+    return true;
 }
 
 }  // namespace
@@ -164,11 +204,7 @@ E2eProgram::E2eProgram() : port(free_port()), log(root.path() / "logs" / "app.lo
 
 E2eProgram::~E2eProgram() {
     stop();
-    // Ended, not killed: the X server removes its lock file and socket itself.
-    if (m_display_pid > 0) {
-        ::kill(m_display_pid, SIGTERM);
-        ::waitpid(m_display_pid, nullptr, 0);
-    }
+    end_display(m_display_pid);
 }
 
 void E2eProgram::stop() {
@@ -193,23 +229,48 @@ void E2eProgram::kill() {
         wait_for_group_gone(m_pid);
         m_pid = -1;
     }
-    if (m_display_pid > 0) {
-        ::kill(m_display_pid, SIGTERM);
-        ::waitpid(m_display_pid, nullptr, 0);
-        m_display_pid = -1;
-        m_display.clear();
-    }
+    end_display(m_display_pid);
+    m_display.clear();
 }
 
 // A virtual X server that tells its display number on a pipe once it accepts clients; what
-// went wrong when it did not.
+// went wrong when it did not. A later start of the same test keeps the server it has.
 std::string E2eProgram::start_display(const std::string& screen) {
+    if (m_display_pid > 0 && screen == m_screen && ::waitpid(m_display_pid, nullptr, WNOHANG) == 0 &&
+        accepts_clients(m_display))
+        return "";
+    end_display(m_display_pid);
+    m_display.clear();
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        XServerTurn turn;
+        failure = start_display_once(screen);
+        if (failure.empty() && accepts_clients(m_display)) {
+            m_screen = screen;
+            return "";
+        }
+        if (failure.empty())
+            failure = "display " + m_display + " refused a client";
+        if (m_display_pid > 0) {
+            ::kill(m_display_pid, SIGTERM);
+            ::waitpid(m_display_pid, nullptr, 0);
+        }
+        m_display_pid = -1;
+        m_display.clear();
+    }
+    return failure;
+}
+
+std::string E2eProgram::start_display_once(const std::string& screen) {
     int fds[2];
     if (::pipe(fds) != 0)
         return "no pipe for the X server's display number";
     const auto began = std::chrono::steady_clock::now();
     m_display_pid =
-        start_owned_child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"},
+        // Without -noreset the server resets when its last client leaves, and drops the clients
+        // that connect during the reset: a program started right after another ended could not start.
+        start_owned_child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp",
+                           "-noreset"},
                           {.stdout_fd = fds[1], .own_group = true});
     ::close(fds[1]);
     std::string number;
@@ -424,14 +485,23 @@ std::string E2eProgram::visible_windows(const std::string& title) const {
 
 std::string E2eProgram::wait_for_window(const std::string& title, int ms) const {
     std::string id;
+    // A program that ended shows no window later: the test fails now, not after the wait.
     poll_until(
         [&] {
             id = visible_windows(title);
             id = id.substr(0, id.find('\n'));
-            return !id.empty();
+            return !id.empty() || program_ended();
         },
         ms);
     return id;
+}
+
+bool E2eProgram::program_ended() const {
+    if (m_pid <= 0)
+        return true;
+    siginfo_t info{};
+    // Not reaped: stop() and describe() still wait for it.
+    return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
 }
 
 Geometry E2eProgram::geometry_of(const std::string& window) const {

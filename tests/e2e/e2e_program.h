@@ -171,6 +171,8 @@ public:
 
 private:
     std::string start_display(const std::string& screen);
+    std::string start_display_once(const std::string& screen);
+    bool program_ended() const;
     // Why the last start did not start the program, when its display failed (also on stderr,
     // as the benchmarks that start the program have no test to fail).
     std::string m_start_failure;
@@ -183,6 +185,7 @@ private:
     pid_t m_display_pid = -1;
     pid_t m_drag_source = -1;
     std::string m_display;
+    std::string m_screen;
 };
 
 }  // namespace ovra::testing

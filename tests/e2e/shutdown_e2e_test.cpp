@@ -3,6 +3,9 @@
 // stays alive for the next login, or ends cleanly, and the launcher takes neither for a GPU
 // failure.
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -13,7 +16,11 @@
 #include "app/features/customers/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "tests/e2e/e2e_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/wait.h"
+
+// Last: its macros would rename words of the headers above.
+#include <X11/Xlib.h>
 
 namespace ovra {
 namespace {
@@ -185,7 +192,7 @@ TEST(EndToEnd, TheUpdateNoticeClosedOrEndedLeavesNoSafeMode) {
     const std::string recorded = read_text(app.root.path() / "logs" / "gpu-mode.json");
 
     const std::string notice = app.wait_for_window("새 버전 알림", 60000);
-    ASSERT_FALSE(notice.empty()) << app.log_text();
+    ASSERT_FALSE(notice.empty()) << app.log_text() << app.describe();
     ASSERT_TRUE(app.close_window(notice));
     EXPECT_EQ(app.evaluate("/login.html", "document.getElementById('ovraRememberAccount') !== null"), "true")
         << app.log_text() << launcher_log(app);
@@ -201,10 +208,58 @@ TEST(EndToEnd, TheUpdateNoticeClosedOrEndedLeavesNoSafeMode) {
     ASSERT_TRUE(app.started());
     const std::string restarted = read_text(app.root.path() / "logs" / "gpu-mode.json");
     const std::string required = app.wait_for_window("업데이트 필요", 60000);
-    ASSERT_FALSE(required.empty()) << app.log_text();
+    ASSERT_FALSE(required.empty()) << app.log_text() << app.describe();
     app.xdotool("mousemove --window " + required + " 125 278 click 1");
     EXPECT_TRUE(ended_cleanly(app, before)) << app.log_text() << launcher_log(app);
     EXPECT_EQ(read_text(app.root.path() / "logs" / "gpu-mode.json"), restarted);
+}
+
+// One program on a display of its own, started again right after it ended, and again: every
+// start shows its login window and none ends by a signal. Run side by side by the test below.
+TEST(StartSideBySideChild, StartsThreeTimesOnItsOwnDisplay) {
+    if (std::getenv("OVRA_SIDE_BY_SIDE_CHILD") == nullptr)
+        GTEST_SKIP() << "run by ProgramsStartedSideBySideEachShowTheirWindow only";
+    E2eProgram app;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round + 1));
+        app.start({.signed_in = false, .without_gpu = true, .environment = {}, .own_display = true});
+        ASSERT_FALSE(app.wait_for_window("오브라 \\(Ovra\\) — 로그인", 60000).empty()) << app.describe();
+        app.stop();
+        if (round == 0) {
+            // The display the next start connects to takes clients right after its last one left.
+            int refused = 0;
+            for (int i = 0; i < 1000; ++i) {
+                Display* client = XOpenDisplay(app.display().c_str());
+                if (client == nullptr)
+                    ++refused;
+                else
+                    XCloseDisplay(client);
+            }
+            EXPECT_EQ(refused, 0) << app.describe();
+        }
+    }
+    EXPECT_EQ(launcher_log(app).find("exit_code=134"), std::string::npos) << launcher_log(app);
+    EXPECT_EQ(launcher_log(app).find("child stderr"), std::string::npos) << launcher_log(app);
+}
+
+// Eight test runs at once, each with its own folder and X server, as a busy test machine runs them.
+TEST(EndToEnd, ProgramsStartedSideBySideEachShowTheirWindow) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.emplace_back("OVRA_SIDE_BY_SIDE_CHILD=1");
+    std::vector<pid_t> children;
+    for (int i = 0; i < 8; ++i)
+        children.push_back(testing::start_owned_child(
+            {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=StartSideBySideChild.*"},
+            {.environment = &environment}));
+    int failed = 0;
+    for (const pid_t child : children) {
+        int status = 0;
+        if (child <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
+    }
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace ovra

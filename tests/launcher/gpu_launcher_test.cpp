@@ -108,6 +108,42 @@ TEST_F(LauncherTest, SignalDeathIsAPositiveExitCode) {
     EXPECT_NE(read(logs() / "launcher.log").find("gpu fallback enabled exit_code=143 "), std::string::npos);
 }
 
+// A start that a signal cut off before the window says why in the launcher's log: the last lines
+// of the child's error output, whether or not they carry a marker.
+TEST_F(LauncherTest, AChildEndedByASignalBeforeItsWindowLeavesItsLastErrorLines) {
+    setenv("OVRA_FORCE_GPU_OFF", "1", 1);
+    const std::string lines = "for i in $(seq 1 25); do echo \"line $i\" >&2; done; ";
+    EXPECT_EQ(launch({"/bin/sh", "-c", lines + "echo 'qt.qpa.xcb: could not connect to display :4' >&2; kill -ABRT $$"}),
+              134);
+    const std::string log = read(logs() / "launcher.log");
+    const size_t head = log.find("] child exited gpu_mode=off exit_code=134 ");
+    ASSERT_NE(head, std::string::npos) << log;
+    const size_t tail = log.find("] child stderr, last 20 line(s):\n", head);
+    ASSERT_NE(tail, std::string::npos) << log;
+    std::string kept;
+    for (size_t at = log.find("]   | ", tail); at != std::string::npos; at = log.find("]   | ", at + 1))
+        kept += log.substr(at + 6, log.find('\n', at) - at - 6) + ";";
+    EXPECT_EQ(kept,
+              "line 7;line 8;line 9;line 10;line 11;line 12;line 13;line 14;line 15;line 16;line 17;line 18;"
+              "line 19;line 20;line 21;line 22;line 23;line 24;line 25;qt.qpa.xcb: could not connect to display :4;");
+
+    // An exit code, or a signal once the window showed, keeps the log as it was.
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    for (const Case& c : {Case{"exit code", "echo 'why' >&2; exit 3"},
+                          Case{"after the window", std::string("echo '") + WINDOW_SHOWN_LINE +
+                                                       "' >&2; echo 'why' >&2; kill -ABRT $$"}}) {
+        SCOPED_TRACE(c.name);
+        const size_t before = read(logs() / "launcher.log").size();
+        launch({"/bin/sh", "-c", c.script});
+        const std::string added = read(logs() / "launcher.log").substr(before);
+        EXPECT_NE(added.find("child exited"), std::string::npos) << added;
+        EXPECT_EQ(added.find("child stderr"), std::string::npos) << added;
+    }
+}
+
 // A stop sent to the launcher ends the application process with it, and no second one starts.
 TEST_F(LauncherTest, AStopOfTheLauncherEndsTheApplicationWithIt) {
     const fs::path pid_file = m_root.path() / "child.pid";
