@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -451,6 +452,55 @@ TEST_F(SettingsPage, AListLeftProtectedCountsAsNotConverted) {
     EXPECT_TRUE(customers::update_customer(other, {{"phone", "010-3333-4444"}}));
     EXPECT_EQ(customer_names_and_phones(),
               Json::parse(R"([["박보람 😀", "010-1234-5678"], ["최예린", "010-3333-4444"]])"));
+}
+
+// The outcome told is this run's: a file an earlier run could not convert is told once for each
+// run it fails in, and no more once it is gone, whichever way the switch goes and also for a
+// folder chosen under protection. The batch's state still adds up every run.
+TEST_F(SettingsPage, TheOutcomeCountsOnlyWhatThisRunCouldNotConvert) {
+    const std::string code = add("홍길동", "010-1234-5678");
+    const fs::path foreign = customer_register::_test_db_dir() / code / ("[" + code + "] 기본진료내역.csv");
+    write_bytes(foreign, "OVRAENC1\n" + common::base64_encode("sealed on another machine"));
+    const std::string one_failed =
+        "error: 저장형식 전환 중 1건을 변환하지 못했습니다. 다른 Windows 계정·PC에서 "
+        "암호화된 파일일 수 있습니다(원본은 보존됨).";
+    const std::string off_done = "success: 로컬 데이터 암호화를 해제했습니다. 기존 데이터를 평문으로 전환했습니다.";
+    const std::string on_done = "success: 로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다.";
+    // The conversion's toast of what `start` began (which sends `events` more).
+    const auto outcome = [&](const std::function<void()>& start, size_t events) {
+        const size_t before = sent().size();
+        start();
+        EXPECT_TRUE(wait_for_count(before + events + 1, 60000));
+        EXPECT_TRUE(
+            testing::wait_until([] { return !ovra::features::storage_migrations::is_worker_running(); }, 10000));
+        const std::vector<std::string> after = sent();
+        for (auto it = after.begin() + static_cast<std::ptrdiff_t>(before); it != after.end(); ++it)
+            if (!it->starts_with("event ") && *it != "success: 설정을 저장했습니다.")
+                return *it;
+        return std::string("(no outcome)");
+    };
+    const auto switch_to = [&](bool on) {
+        return outcome(
+            [&] {
+                m_handler->update_app_settings(on ? R"({"local_encryption_enabled": true})"
+                                                  : R"({"local_encryption_enabled": false})");
+            },
+            1);
+    };
+
+    EXPECT_EQ(switch_to(false), one_failed);
+    EXPECT_EQ(switch_to(false), one_failed);
+    fs::remove(foreign);
+    EXPECT_EQ(switch_to(false), off_done);
+    const fs::path local = storage::storage_paths().local_data_dir;
+    EXPECT_EQ(common::json_parse(read_bytes(local / "_records_dec_mig_state.json"))["failed"], 2);
+
+    // On after a run that could not protect three files.
+    write_bytes(local / "_records_enc_mig_state.json", R"({"overall_status": "partial", "migrated": 4, "failed": 3})");
+    EXPECT_EQ(switch_to(true), on_done);
+    EXPECT_EQ(common::json_parse(read_bytes(local / "_records_enc_mig_state.json"))["failed"], 3);
+    m_answers = {(m_root.path() / "고객 B").string()};
+    EXPECT_EQ(outcome([&] { m_handler->choose_customer_data_root(); }, 3), on_done);
 }
 
 TEST_F(SettingsPage, ASecondSwitchWhileOneRunsIsRefused) {

@@ -77,7 +77,9 @@ bool has_encrypted_records(const fs::path& test_db_dir, const storage::Protectio
 Json run_records_decryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const storage::ProtectionService* security,
                                       const std::optional<fs::path>& encryption_state_path,
-                                      const BatchProgress& on_progress) {
+                                      const BatchProgress& on_progress, long long* failed_this_run) {
+    if (failed_this_run)
+        *failed_this_run = 0;
     Json summary = {{"overall_status", kBatchNotStarted},
                     {"decrypted_this_run", 0},
                     {"decrypted", 0},
@@ -129,6 +131,8 @@ Json run_records_decryption_migration(const fs::path& test_db_dir, const fs::pat
     }
     if (on_progress)
         on_progress(total, total);
+    if (failed_this_run)
+        *failed_this_run = failed;
     const long long total_decrypted = state_counter(state, "decrypted") + decrypted;
     const long long total_failed = state_counter(state, "failed") + failed;
     const bool completed = failed == 0 && !has_encrypted_records(test_db_dir, *security);

@@ -88,7 +88,10 @@ bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& in
 Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const FileTypeOfName& infer_customer_file_type,
                                       const NameTest& is_prescription_record_name,
-                                      const storage::ProtectionService* security, const BatchProgress& on_progress) {
+                                      const storage::ProtectionService* security, const BatchProgress& on_progress,
+                                      long long* failed_this_run) {
+    if (failed_this_run)
+        *failed_this_run = 0;
     Json summary = {{"overall_status", kBatchNotStarted}, {"migrated_this_run", 0}, {"migrated", 0}, {"failed", 0},
                     {"skipped_already_enc", 0},           {"skipped_guard", false}};
     if (!security) {
@@ -138,6 +141,8 @@ Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::pat
     }
     if (on_progress)
         on_progress(total, total);
+    if (failed_this_run)
+        *failed_this_run = failed;
     const long long total_migrated = state_counter(state, "migrated") + migrated;
     const long long total_failed = state_counter(state, "failed") + failed;
     const bool completed = failed == 0 && !_has_plain_record_csv(test_db_dir, infer_customer_file_type,

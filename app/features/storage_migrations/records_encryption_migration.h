@@ -37,12 +37,13 @@ bool _has_plain_record_csv(const fs::path& test_db_dir, const FileTypeOfName& in
                            const NameTest& is_prescription_record_name, const storage::ProtectionService& security);
 
 // The batch; `security` null does nothing. Returns its summary ("overall_status",
-// "migrated_this_run", "migrated", "failed", "skipped_already_enc", "skipped_guard").
-// `on_progress` hears of each record CSV gone through, of all it goes through.
+// "migrated_this_run", "migrated", "failed", "skipped_already_enc", "skipped_guard"), whose
+// "failed" adds up every run's. `on_progress` hears of each record CSV gone through, of all it
+// goes through; `failed_this_run`, when given, gets how many this run could not protect.
 Json run_records_encryption_migration(const fs::path& test_db_dir, const fs::path& state_path,
                                       const FileTypeOfName& infer_customer_file_type,
                                       const NameTest& is_prescription_record_name,
-                                      const storage::ProtectionService* security,
-                                      const BatchProgress& on_progress = {});
+                                      const storage::ProtectionService* security, const BatchProgress& on_progress = {},
+                                      long long* failed_this_run = nullptr);
 
 }  // namespace ovra::features::storage_migrations

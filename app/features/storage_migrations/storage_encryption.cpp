@@ -45,12 +45,14 @@ int sweep_record_storage_state_temps(const fs::path& local_data_dir) {
 
 Json apply_record_storage_mode(const storage::ProtectionService& security, const fs::path& test_db_dir,
                                const fs::path& local_data_dir, const FileTypeOfName& infer_customer_file_type,
-                               const NameTest& is_prescription_record_name, const BatchProgress& on_progress) {
+                               const NameTest& is_prescription_record_name, const BatchProgress& on_progress,
+                               long long* failed_this_run) {
     const fs::path enc_state = local_data_dir / kEncStateName;
     const fs::path dec_state = local_data_dir / kDecStateName;
     if (security.is_local_encryption_enabled()) {
-        const Json summary = run_records_encryption_migration(test_db_dir, enc_state, infer_customer_file_type,
-                                                              is_prescription_record_name, &security, on_progress);
+        const Json summary =
+            run_records_encryption_migration(test_db_dir, enc_state, infer_customer_file_type,
+                                             is_prescription_record_name, &security, on_progress, failed_this_run);
         if (summary.value("overall_status", Json()) == "completed")
             remove_state(dec_state);
         storage_log()->info("진료CSV 백필 암호화: migrated_this_run={}, overall={}, guard_skip={}",
@@ -58,7 +60,8 @@ Json apply_record_storage_mode(const storage::ProtectionService& security, const
                             common::json_text(summary["skipped_guard"]));
         return with_direction("encrypt", summary);
     }
-    const Json summary = run_records_decryption_migration(test_db_dir, dec_state, &security, enc_state, on_progress);
+    const Json summary =
+        run_records_decryption_migration(test_db_dir, dec_state, &security, enc_state, on_progress, failed_this_run);
     storage_log()->info("진료CSV 암호화 해제: decrypted_this_run={}, failed={}, overall={}, guard_skip={}",
                         member_text(summary, "decrypted_this_run"), member_text(summary, "failed"),
                         common::json_text(summary["overall_status"]), common::json_text(summary["skipped_guard"]));
@@ -70,11 +73,14 @@ bool start_record_storage_worker(storage::ProtectionService security, fs::path t
                                  StorageWorkerCallbacks callbacks) {
     auto body = [=] {
         try {
+            long long failed = 0;
             Json summary = apply_record_storage_mode(security, test_db_dir, local_data_dir, infer_customer_file_type,
-                                                     is_prescription_record_name, callbacks.on_progress);
+                                                     is_prescription_record_name, callbacks.on_progress, &failed);
             const int lists_left = callbacks.pii_migrate ? callbacks.pii_migrate() : 0;
             if (lists_left > 0)
-                summary["failed"] = common::json_int(summary.value("failed", Json(0))).value_or(0) + lists_left;
+                failed += lists_left;
+            // The batches' "failed" adds up every earlier run: this run's outcome is what it left.
+            summary["failed"] = failed;
             if (callbacks.on_done)
                 callbacks.on_done(summary);
         } catch (const std::exception& error) {

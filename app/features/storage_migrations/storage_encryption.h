@@ -22,10 +22,12 @@ inline constexpr const char* kDecStateName = "_records_dec_mig_state.json";
 // run left in `local_data_dir`; no batch may be running. Returns how many went.
 int sweep_record_storage_state_temps(const fs::path& local_data_dir);
 
-// {"direction": "encrypt" | "decrypt", then the batch's summary}. Errors reach the caller.
+// {"direction": "encrypt" | "decrypt", then the batch's summary}; `failed_this_run`, when
+// given, gets how many record files this run could not convert. Errors reach the caller.
 Json apply_record_storage_mode(const storage::ProtectionService& security, const fs::path& test_db_dir,
                                const fs::path& local_data_dir, const FileTypeOfName& infer_customer_file_type,
-                               const NameTest& is_prescription_record_name, const BatchProgress& on_progress = {});
+                               const NameTest& is_prescription_record_name, const BatchProgress& on_progress = {},
+                               long long* failed_this_run = nullptr);
 
 struct StorageWorkerCallbacks {
     // Converts the customer lists; returns how many it left unconverted, which count among the
@@ -38,7 +40,9 @@ struct StorageWorkerCallbacks {
 };
 
 // Starts the alignment, then `pii_migrate`, then `on_done` (or `on_error`) on the thread
-// "storage-encryption"; false when a worker is still running. The callbacks run on that thread.
+// "storage-encryption"; false when a worker is still running. The summary `on_done` gets counts
+// in "failed" only what this run could not convert: record files and customer lists. The
+// callbacks run on that thread.
 bool start_record_storage_worker(storage::ProtectionService security, fs::path test_db_dir, fs::path local_data_dir,
                                  FileTypeOfName infer_customer_file_type, NameTest is_prescription_record_name,
                                  StorageWorkerCallbacks callbacks = {});
