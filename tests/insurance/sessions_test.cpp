@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -12,6 +13,9 @@
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/insurance/workers.h"
+#include "app/features/settings/protection_switch.h"
+#include "app/features/storage_migrations/storage_encryption.h"
+#include "app/storage/security.h"
 #include "tests/insurance/insurance_fixture.h"
 
 namespace ovra::features::insurance::test {
@@ -429,6 +433,82 @@ TEST_F(SessionsTest, ACustomerNameNeverLeavesTheCustomersFolder) {
     EXPECT_EQ(in5, std::vector<std::string>{".._x_보장분석.csv"});
     EXPECT_EQ(in6, std::vector<std::string>{"고객_보장분석.csv"});
     EXPECT_FALSE(fs::exists(customer_register::_customer_storage_dir(Json("5")).parent_path() / "x_보장분석.csv"));
+}
+
+// Reports uploaded in clear, then protection switched on: the switch protects their pending
+// tables as it protects the record files, so the save stores the customer's table protected; a
+// table still in clear under protection (no switch ran) is protected on its way to the customer.
+// Off turns the pending tables plain again; one that cannot be turned back stays as it was.
+TEST_F(SessionsTest, UnderProtectionNoCoverageTableReachesACustomerInClear) {
+    m_customers = Json::array({Json{{"code", "12"}, {"name", "김민준"}}});
+    stage_temp_insurance_files(Json::array({pdf("a.pdf").string(), pdf("b.pdf").string(), pdf("c.pdf").string()}));
+    const Json sessions = store()["sessions"];
+    const auto pending_of = [&](size_t session) {
+        return insurance_pending_dir() / (sessions[session]["snapshot"]["id"].get<std::string>() + ".csv");
+    };
+    std::map<fs::path, std::string> plain;
+    for (const fs::path& file : pending_insurance_csv_files()) {
+        ASSERT_FALSE(storage::is_file_encrypted(file)) << file;
+        plain[file] = testing::read_bytes(file);
+    }
+    ASSERT_EQ(plain.size(), 3u);
+    const RowSets uploaded = read_pending_insurance_csv(pending_of(0));
+    ASSERT_EQ(uploaded.detail_view_rows.size(), 2u);
+    const auto same_rows = [&](const fs::path& file) {
+        const RowSets rows = read_pending_insurance_csv(file);
+        EXPECT_EQ(rows.summary_row, uploaded.summary_row) << file;
+        EXPECT_EQ(rows.summary_view_rows, uploaded.summary_view_rows) << file;
+        EXPECT_EQ(rows.detail_view_rows, uploaded.detail_view_rows) << file;
+    };
+    // The switch as the settings page runs it: its summary and its last progress.
+    const auto switch_to = [&](bool on) {
+        m_root.set_local_encryption(on);
+        storage::invalidate_encryption_setting_cache();
+        std::promise<Json> done;
+        std::pair<long long, long long> progress;
+        settings::ProtectionSwitchReports reports;
+        reports.on_progress = [&progress](long long at, long long of) { progress = {at, of}; };
+        reports.on_done = [&done](const Json& summary) { done.set_value(summary); };
+        reports.on_error = [&done](const std::exception& error) { done.set_value(Json{{"error", error.what()}}); };
+        EXPECT_TRUE(settings::start_protection_switch(std::move(reports)));
+        const Json summary = done.get_future().get();
+        storage_migrations::stop_record_storage_worker();
+        return std::make_pair(summary, progress);
+    };
+
+    const auto [on, on_progress] = switch_to(true);
+    EXPECT_EQ(on["failed"], 0) << on.dump();
+    EXPECT_EQ(on_progress, std::make_pair(3LL, 3LL));
+    for (const auto& [file, bytes] : plain) {
+        EXPECT_TRUE(storage::is_file_encrypted(file)) << file;
+        EXPECT_EQ(storage::read_decrypted_bytes(file), bytes) << file;
+    }
+    const fs::path folder = customer_register::_customer_storage_dir(Json("12"));
+    save_temp_insurance_session(sessions[0]["snapshot"]["id"], Json("12"));
+    EXPECT_TRUE(storage::is_file_encrypted(folder / "김민준_보장분석.csv"));
+    same_rows(folder / "김민준_보장분석.csv");
+    // The session store stays as it is stored.
+    EXPECT_FALSE(storage::is_file_encrypted(temp_insurance_store_file()));
+
+    // Off: the pending tables plain again, byte for byte; one sealed elsewhere stays and counts.
+    const fs::path foreign = insurance_pending_dir() / "temp_insurance_foreign.csv";
+    const std::string sealed_elsewhere = "OVRAENC1\n" + common::base64_encode("sealed on another machine");
+    testing::write_bytes(foreign, sealed_elsewhere);
+    const auto [off, off_progress] = switch_to(false);
+    EXPECT_EQ(off["failed"], 1) << off.dump();
+    EXPECT_EQ(off_progress.first, off_progress.second);
+    EXPECT_EQ(testing::read_bytes(foreign), sealed_elsewhere);
+    fs::remove(foreign);
+    for (const size_t session : {1u, 2u})
+        EXPECT_EQ(testing::read_bytes(pending_of(session)), plain[pending_of(session)]) << session;
+
+    // On again without a switch: the table still in clear reaches the customer protected.
+    m_root.set_local_encryption(true);
+    storage::invalidate_encryption_setting_cache();
+    save_temp_insurance_session(sessions[1]["snapshot"]["id"], Json("12"));
+    EXPECT_FALSE(fs::exists(pending_of(1)));
+    EXPECT_TRUE(storage::is_file_encrypted(folder / "김민준_보장분석_2.csv"));
+    same_rows(folder / "김민준_보장분석_2.csv");
 }
 
 TEST_F(SessionsTest, TwoUploadsAtOnceKeepBothSessions) {

@@ -1,10 +1,10 @@
 // A protection switch killed at any moment: the program doing it (a child run of this test
-// binary) is killed with SIGKILL at spread-out points of the conversion; every record file and
-// the customer list stay readable, each file in the old or the new form, and the next start
-// finishes the switch. So too for a folder of data in clear chosen while protection is on: the
-// next start finishes the conversion of the folder then in use. Killed at each step of the
-// conversion of the customer list and of the copy a restore kept of it, the switch finished by
-// the next start leaves nothing of either in clear.
+// binary) is killed with SIGKILL at spread-out points of the conversion; every record file, every
+// coverage table of a report not yet saved and the customer list stay readable, each file in the
+// old or the new form, and the next start finishes the switch. So too for a folder of data in
+// clear chosen while protection is on: the next start finishes the conversion of the folder then
+// in use. Killed at each step of the conversion of the customer list and of the copy a restore
+// kept of it, the switch finished by the next start leaves nothing of either in clear.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include "app/common/json.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/insurance/runtime.h"
 #include "app/features/settings/handler.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
@@ -47,6 +48,7 @@ using testing::write_bytes;
 constexpr const char* CHILD_KEY = "OVRA_TEST_SWITCH_CHILD_KEY";
 constexpr const char* CHILD_FOLDER = "OVRA_TEST_SWITCH_CHILD_FOLDER";
 constexpr int CUSTOMERS = 40;
+constexpr int PENDING = 10;
 
 // The child: the switch as the settings page starts it, in a program that is then killed.
 TEST(ProtectionSwitchChild, RunsTheSwitchOfTheParentsRoot) {
@@ -136,6 +138,16 @@ protected:
             }
         }
         m_customers = listed();
+        // Coverage tables of reports not yet saved to a customer, as an upload writes them.
+        for (int i = 0; i < PENDING; ++i) {
+            insurance::RowSets rows;
+            rows.summary_row = Json{{"customer_name", "고객" + std::to_string(i)}, {"monthly_premium", "50,000"}};
+            for (int line = 0; line < 200; ++line)
+                rows.detail_view_rows.push_back(
+                    Json{{"coverage_name", "암진단 " + std::to_string(line)}, {"insured_amount", "3천만"}});
+            const fs::path file = insurance::write_pending_insurance_csv("temp_insurance_" + std::to_string(i), rows);
+            m_pending.emplace_back(file, read_bytes(file));
+        }
     }
 
     Json listed() const {
@@ -172,10 +184,10 @@ protected:
         }
         return ended;
     }
-    // Each record file's form: 1 protected, 0 plain; a file in neither form fails the test.
-    std::pair<int, int> forms() const {
+    // How many of the files are protected and how many plain; a file in neither form fails the test.
+    static std::pair<int, int> forms(const std::vector<std::pair<fs::path, std::string>>& files) {
         int protected_files = 0, plain_files = 0;
-        for (const auto& [file, text] : m_records) {
+        for (const auto& [file, text] : files) {
             if (storage::is_file_encrypted(file)) {
                 EXPECT_EQ(storage::read_decrypted_bytes(file), text) << file;
                 ++protected_files;
@@ -186,9 +198,11 @@ protected:
         }
         return {protected_files, plain_files};
     }
+    std::pair<int, int> forms() const { return forms(m_records); }
 
     testing::TempRoot m_root;
     std::vector<std::pair<fs::path, std::string>> m_records;
+    std::vector<std::pair<fs::path, std::string>> m_pending;
     Json m_customers;
 };
 
@@ -206,6 +220,8 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
         // Between the kill and the next start: every file readable, the list whole.
         const auto [protected_before, plain_before] = forms();
         EXPECT_EQ(protected_before + plain_before, static_cast<int>(m_records.size()));
+        const auto [pending_protected, pending_plain] = forms(m_pending);
+        EXPECT_EQ(pending_protected + pending_plain, PENDING);
         EXPECT_EQ(listed(), m_customers) << "after a kill " << delay << " ms into switching " << (on ? "on" : "off");
         if (ended) {
             EXPECT_FALSE(protection_switch_pending());
@@ -219,6 +235,11 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
         const auto [protected_after, plain_after] = forms();
         EXPECT_EQ(protected_after, on ? static_cast<int>(m_records.size()) : 0) << delay;
         EXPECT_EQ(plain_after, on ? 0 : static_cast<int>(m_records.size())) << delay;
+        EXPECT_EQ(forms(m_pending), on ? std::make_pair(PENDING, 0) : std::make_pair(0, PENDING)) << delay;
+        // What a kill left of a table's conversion goes at the start: only the tables stay.
+        insurance::remove_interrupted_pending_writes();
+        EXPECT_EQ(std::distance(fs::directory_iterator(insurance::insurance_pending_dir()), fs::directory_iterator()),
+                  PENDING);
         const std::string list = read_bytes(customer_register::_customers_file());
         EXPECT_EQ(list.find("010-0000-1000") == std::string::npos, on) << "customer list form after " << delay;
         EXPECT_EQ(listed(), m_customers);

@@ -162,7 +162,9 @@ protected:
                  },
              .on_progress = {},
              .on_done = {},
-             .on_error = {}});
+             .on_error = {},
+             .outside_files = {},
+             .outside_files_lock = nullptr});
     }
 
     std::deque<std::string> m_answers;

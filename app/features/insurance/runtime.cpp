@@ -143,6 +143,10 @@ int remove_interrupted_pending_writes() {
     return remove_interrupted_pending_writes(insurance_pending_dir());
 }
 
+std::vector<fs::path> pending_insurance_csv_files() {
+    return pending_insurance_csv_files(insurance_pending_dir());
+}
+
 Json build_temp_insurance_snapshot(const std::vector<fs::path>& files, const std::string& customer_code,
                                    const std::string& snapshot_id) {
     return build_temp_insurance_snapshot(insurance_context(), files, customer_code, snapshot_id);

@@ -43,6 +43,7 @@ size_t load_pending_insurance_csvs();
 fs::path write_pending_insurance_csv(const std::string& snapshot_id, const RowSets& rows);
 // The pending folder's temporary files of writes a killed run cut short; returns how many went.
 int remove_interrupted_pending_writes();
+std::vector<fs::path> pending_insurance_csv_files();
 Json build_temp_insurance_snapshot(const std::vector<fs::path>& files, const std::string& customer_code,
                                    const std::string& snapshot_id);
 std::pair<Json, bool> hydrate_temp_insurance_session(const Json& session);

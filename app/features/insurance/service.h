@@ -127,9 +127,12 @@ RowSets read_pending_insurance_csv(const fs::path& path);
 Json read_pending_insurance_summary_row(const fs::path& path);
 bool has_pending_insurance_cache_data(const RowSets& rows);
 void quarantine_pending_insurance_csv(const fs::path& path);
-// Removes the "temp_insurance_<id>.tmp" files a write cut short left in the pending folder;
-// returns how many went. The caller holds the data lock or knows no write is under way.
+// Removes the "temp_insurance_<id>.tmp" files a write cut short left in the pending folder, and
+// the siblings of a change of their stored form cut short; returns how many went. The caller
+// holds the data lock or knows no write is under way.
 int remove_interrupted_pending_writes(const fs::path& insurance_pending_dir);
+// The pending CSVs in the folder (none when it is missing), sorted; raises OSError.
+std::vector<fs::path> pending_insurance_csv_files(const fs::path& insurance_pending_dir);
 std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir);
 // The row sets of a cache entry (empty ones for missing members).
 RowSets row_sets_of(const Json& entry);

@@ -319,19 +319,19 @@ int remove_interrupted_pending_writes(const fs::path& insurance_pending_dir) {
     for (fs::directory_iterator it(insurance_pending_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code entry_ec;
-        if (common::starts_with(name, TEMP_SNAPSHOT_PREFIX) && common::ends_with(name, ".tmp") &&
-            it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec) && fs::remove(it->path(), entry_ec))
+        const bool cut_short = (common::starts_with(name, TEMP_SNAPSHOT_PREFIX) && common::ends_with(name, ".tmp")) ||
+                               common::is_atomic_write_temp_name(name);
+        if (cut_short && it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec) && fs::remove(it->path(), entry_ec))
             ++removed;
     }
     return removed;
 }
 
-std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir) {
-    std::map<std::string, Json> entries;
+std::vector<fs::path> pending_insurance_csv_files(const fs::path& insurance_pending_dir) {
+    std::vector<fs::path> files;
     std::error_code ec;
     if (!fs::is_directory(insurance_pending_dir, ec))
-        return entries;
-    std::vector<fs::path> files;
+        return files;
     fs::directory_iterator it(insurance_pending_dir, ec);
     if (ec)
         throw_os_error(ec.value(), insurance_pending_dir.string());
@@ -339,7 +339,12 @@ std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insuranc
         if (entry.path().extension() == ".csv" && !entry.is_directory(ec))
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
+    return files;
+}
+
+std::map<std::string, Json> load_pending_insurance_csvs(const fs::path& insurance_pending_dir) {
+    std::map<std::string, Json> entries;
+    for (const fs::path& file : pending_insurance_csv_files(insurance_pending_dir)) {
         RowSets rows;
         try {
             rows = read_pending_insurance_csv(file);

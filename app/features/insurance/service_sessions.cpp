@@ -589,6 +589,9 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
         }
 
         const std::string session_snapshot = trimmed(record_of(session, "snapshot"), "id");
+        // As the pending writer and the switch's conversion hold it: the table's stored form
+        // does not change between its look here and its move.
+        std::unique_lock data_guard(*ctx.data_lock);
         fs::path moved_rows;
         if (!session_snapshot.empty()) {
             const fs::path pending = ctx.insurance_pending_dir / (session_snapshot + ".csv");
@@ -599,7 +602,13 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
                 if (ec)
                     throw_os_error(ec.value(), folder.string());
                 moved_rows = common::unique_path(folder / (file_name_component(name) + "_보장분석.csv"));
-                together.move_after(pending, moved_rows);
+                // A table written in clear before protection went on reaches the customer protected.
+                if (storage::is_local_encryption_enabled() && !storage::is_file_encrypted(pending)) {
+                    storage::write_encrypted_file(moved_rows, common::read_file_bytes(pending));
+                    together.remove_after(pending);
+                } else {
+                    together.move_after(pending, moved_rows);
+                }
             }
         }
 
@@ -615,6 +624,7 @@ Json save_temp_insurance_session(const InsuranceContext& ctx, const Json& snapsh
                 together.remove_after(path);
         }
         together.commit();
+        data_guard.unlock();
         // The customer's newest coverage file is the one of the report saved last, which the
         // index now holds for the customer: the workspace reads the report's date from it.
         if (!moved_rows.empty()) {

@@ -9,6 +9,7 @@
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/insurance/runtime.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
 #include "app/features/temp_sessions/record_temp_session.h"
@@ -47,6 +48,9 @@ bool start_worker(ProtectionSwitchReports reports) {
         if (on_error)
             on_error(error);
     };
+    // Reports uploaded before the switch, not yet saved to a customer, hold the same rows.
+    callbacks.outside_files = [] { return insurance::pending_insurance_csv_files(); };
+    callbacks.outside_files_lock = &customer_register::data_io_lock();
     return storage_migrations::start_record_storage_worker(
         storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
         [](const std::string& name) { return customer_register::infer_customer_file_type(name); },

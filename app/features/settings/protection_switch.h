@@ -1,8 +1,9 @@
 #pragma once
-// The switch of local protection: after the setting changed, the stored record files and the
-// customer list are converted to the new form on the worker "storage-encryption". A mark in
-// the local data folder stays while a conversion has not ended, so that a program that was
-// killed during one finishes it at its next start.
+// The switch of local protection: after the setting changed, the stored record files, the
+// coverage tables of reports not yet saved to a customer and the customer list are converted to
+// the new form on the worker "storage-encryption". A mark in the local data folder stays while a
+// conversion has not ended, so that a program that was killed during one finishes it at its next
+// start.
 
 #include <exception>
 #include <functional>

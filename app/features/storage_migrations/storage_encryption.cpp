@@ -1,5 +1,7 @@
 #include "app/features/storage_migrations/storage_encryption.h"
 
+#include <mutex>
+
 #include "app/common/logging.h"
 #include "app/features/storage_migrations/batch_state.h"
 #include "app/features/storage_migrations/module_worker.h"
@@ -34,6 +36,35 @@ Json with_direction(const char* direction, const Json& summary) {
 
 std::string member_text(const Json& summary, const char* key) {
     return summary.contains(key) ? common::json_text(summary[key]) : "0";
+}
+
+// Converts each file still there in the direction, as the batches convert theirs: replaced in
+// one step, or left as it was and counted. Returns how many could not be converted.
+long long convert_outside_files(const storage::ProtectionService& security, bool protect,
+                                const std::vector<fs::path>& files, common::DataLock* lock,
+                                const std::function<void(long long done)>& on_progress) {
+    long long failed = 0, done = 0;
+    for (const fs::path& file : files) {
+        try {
+            std::unique_lock<common::DataLock> guard;
+            if (lock)
+                guard = std::unique_lock(*lock);
+            std::error_code ec;
+            // Saved to a customer or removed since it was listed.
+            if (fs::is_regular_file(file, ec)) {
+                if (protect)
+                    security.encrypt_file_in_place(file);
+                else if (security.is_file_encrypted(file))
+                    security.decrypt_file_in_place(file);
+            }
+        } catch (const std::exception& error) {
+            ++failed;
+            storage_log()->error("저장형식 전환 실패(원본 보존): {} — {}", file.string(), error.what());
+        }
+        if (on_progress)
+            on_progress(++done);
+    }
+    return failed;
 }
 
 }  // namespace
@@ -73,9 +104,27 @@ bool start_record_storage_worker(storage::ProtectionService security, fs::path t
                                  StorageWorkerCallbacks callbacks) {
     auto body = [=] {
         try {
+            const std::vector<fs::path> outside =
+                callbacks.outside_files ? callbacks.outside_files() : std::vector<fs::path>();
+            const auto outside_total = static_cast<long long>(outside.size());
+            // The outside files go after the record files, told as more of one whole.
+            long long records_total = 0;
+            BatchProgress record_progress;
+            if (callbacks.on_progress)
+                record_progress = [&](long long done, long long total) {
+                    records_total = total;
+                    callbacks.on_progress(done, total + outside_total);
+                };
             long long failed = 0;
             Json summary = apply_record_storage_mode(security, test_db_dir, local_data_dir, infer_customer_file_type,
-                                                     is_prescription_record_name, callbacks.on_progress, &failed);
+                                                     is_prescription_record_name, record_progress, &failed);
+            std::function<void(long long)> outside_progress;
+            if (callbacks.on_progress)
+                outside_progress = [&](long long done) {
+                    callbacks.on_progress(records_total + done, records_total + outside_total);
+                };
+            failed += convert_outside_files(security, summary["direction"] == "encrypt", outside,
+                                            callbacks.outside_files_lock, outside_progress);
             const int lists_left = callbacks.pii_migrate ? callbacks.pii_migrate() : 0;
             if (lists_left > 0)
                 failed += lists_left;

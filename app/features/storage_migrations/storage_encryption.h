@@ -6,7 +6,9 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
+#include "app/common/files.h"
 #include "app/common/json.h"
 #include "app/features/storage_migrations/records_encryption_migration.h"
 #include "app/storage/security.h"
@@ -33,16 +35,21 @@ struct StorageWorkerCallbacks {
     // Converts the customer lists; returns how many it left unconverted, which count among the
     // summary's "failed".
     std::function<int()> pii_migrate;
-    // Each record file the alignment has gone through, of all it goes through.
+    // Each file the conversion has gone through, of all it goes through.
     BatchProgress on_progress;
     std::function<void(const Json& summary)> on_done;
     std::function<void(const std::exception& error)> on_error;
+    // Files outside the db folder stored in the same form (the coverage tables not yet saved to
+    // a customer): listed as the conversion begins and converted after the record files, each
+    // while `outside_files_lock`, the lock their writer takes, is held.
+    std::function<std::vector<fs::path>()> outside_files;
+    common::DataLock* outside_files_lock = nullptr;
 };
 
-// Starts the alignment, then `pii_migrate`, then `on_done` (or `on_error`) on the thread
-// "storage-encryption"; false when a worker is still running. The summary `on_done` gets counts
-// in "failed" only what this run could not convert: record files and customer lists. The
-// callbacks run on that thread.
+// Starts the alignment, then the outside files' conversion, then `pii_migrate`, then `on_done`
+// (or `on_error`) on the thread "storage-encryption"; false when a worker is still running. The
+// summary `on_done` gets counts in "failed" only what this run could not convert: record files,
+// outside files and customer lists. The callbacks run on that thread.
 bool start_record_storage_worker(storage::ProtectionService security, fs::path test_db_dir, fs::path local_data_dir,
                                  FileTypeOfName infer_customer_file_type, NameTest is_prescription_record_name,
                                  StorageWorkerCallbacks callbacks = {});
