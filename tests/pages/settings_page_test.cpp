@@ -191,8 +191,9 @@ TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
               QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."));
     EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")).toBool());
     EXPECT_EQ(text_of(QStringLiteral("#st-security .st-switch__hint")),
-              QStringLiteral("켜짐: 고객 목록의 개인정보와 진료기록 파일, 켠 뒤에 저장한 분석 결과를 암호화합니다. "
-                             "켜기 전부터 있던 분석 결과와 일정, 활동 기록, 보장 분석 요약은 그대로 둡니다."));
+              QStringLiteral("켜짐: 고객 목록의 개인정보와 진료기록 파일, 켠 뒤에 저장한 고지 분석 결과와 보장분석 "
+                             "파일을 암호화합니다. 그 밖의 분석 결과와 켜기 전부터 있던 것, 일정, 활동 기록, 보장 "
+                             "분석 요약은 그대로 둡니다."));
 
     // Off turns back what was stored protected in the customer folders.
     click(QStringLiteral("input[name=local_encryption_enabled]"));

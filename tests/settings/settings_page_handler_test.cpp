@@ -21,6 +21,7 @@
 #include "app/disclosure/analyzer_records.h"
 #include "app/disclosure/result_store.h"
 #include "app/features/activities/runtime.h"
+#include "app/features/ai_analysis/runtime.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/disclosure/runtime.h"
@@ -347,10 +348,13 @@ TEST_F(SettingsPage, TheSwitchProtectsResultsSavedAfterItAndLeavesTheRestAsTheQu
         EXPECT_EQ(read_bytes(file), bytes) << file;
     EXPECT_NE(read_bytes(schedules::schedules_file()).find("홍길동 재상담"), std::string::npos);
     EXPECT_NE(read_bytes(activities::activities_file()).find("전화"), std::string::npos);
-    // A result saved under protection is protected, every file of it.
+    // A disclosure result saved under protection is protected, every file of it; an AI result
+    // stays plain, as the hint says of the other analyses.
     save_result("4145");
     for (const fs::path& file : result_files("4145"))
         EXPECT_TRUE(storage::is_file_encrypted(file)) << file;
+    ai_analysis::save_ai_analysis_session(Json(code), Json{{"summary", "홍길동 고혈압 진료 3회"}});
+    EXPECT_NE(read_bytes(ai_analysis::ai_analysis_file(Json(code))).find("홍길동 고혈압 진료 3회"), std::string::npos);
 
     // Off turns back what was stored protected in the customer folders.
     m_handler->update_app_settings(R"({"local_encryption_enabled": false})");
