@@ -6,7 +6,6 @@
 // stored before, with the printed names, reads as well.
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/e2e/e2e_records.h"
+#include "tests/support/medication_counts.h"
 
 namespace ovra {
 namespace {
@@ -173,10 +173,7 @@ TEST(EndToEnd, APrescriptionPickedBesideItsDroppedCopyLeavesTheResultCurrent) {
               "true");
     const Json stored =
         disclosure::load_disclosure_result(features::customer_register::_test_db_dir(), code, "33155_general");
-    std::map<std::string, std::pair<long long, long long>> drugs;
-    for (const Json& drug : stored["result"]["stage1"][0]["medications"])
-        drugs[drug["name"].get<std::string>()] = {drug["count"].get<long long>(), drug["total_days"].get<long long>()};
-    EXPECT_EQ(drugs, (std::map<std::string, std::pair<long long, long long>>{
+    EXPECT_EQ(testing::medication_counts(stored["result"]["stage1"][0]["medications"]), (testing::MedicationCounts{
                          {"세파클러캡슐250밀리그램 (cefaclor)", {1, 7}},
                          {"아토르바스타틴칼슘삼수화물 (atorvastatin)", {1, 30}},
                          {"아스피린 장용정100mg (aspirin)", {1, 60}},

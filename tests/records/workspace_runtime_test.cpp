@@ -15,6 +15,7 @@
 #include "app/features/exports/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "tests/customers/customers_fixture.h"
+#include "tests/support/medication_counts.h"
 
 namespace ovra::features::records {
 namespace {
@@ -291,10 +292,7 @@ TEST_F(WorkspaceRuntime, AnOldCopyOfAWrappedPrescriptionBesideANewOneCountsOnce)
     const Json stage1 = ovra::disclosure::extract_patient_data(
         code, "홍길동", records["basic_csv_path"].get<std::string>(), records["detail_csv_path"].get<std::string>(),
         fs::path(records["rx_csv_path"].get<std::string>()), Json("2024-12-31"));
-    std::map<std::string, std::pair<long long, long long>> drugs;
-    for (const Json& drug : stage1["medications"])
-        drugs[drug["name"].get<std::string>()] = {drug["count"].get<long long>(), drug["total_days"].get<long long>()};
-    EXPECT_EQ(drugs, (std::map<std::string, std::pair<long long, long long>>{
+    EXPECT_EQ(testing::medication_counts(stage1["medications"]), (testing::MedicationCounts{
                          {"세파클러캡슐250밀리그램 (cefaclor)", {1, 7}},
                          {"아토르바스타틴칼슘삼수화물 (atorvastatin)", {1, 30}},
                          {"아스피린 장용정100mg (aspirin)", {1, 60}},
