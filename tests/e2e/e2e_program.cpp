@@ -236,8 +236,10 @@ void E2eProgram::kill() {
 // A virtual X server that tells its display number on a pipe once it accepts clients; what
 // went wrong when it did not. A later start of the same test keeps the server it has.
 std::string E2eProgram::start_display(const std::string& screen) {
-    if (m_display_pid > 0 && screen == m_screen && ::waitpid(m_display_pid, nullptr, WNOHANG) == 0 &&
-        accepts_clients(m_display))
+    // Reaped here when it has ended: its pid may not be signalled again.
+    if (m_display_pid > 0 && ::waitpid(m_display_pid, nullptr, WNOHANG) != 0)
+        m_display_pid = -1;
+    if (m_display_pid > 0 && screen == m_screen && accepts_clients(m_display))
         return "";
     end_display(m_display_pid);
     m_display.clear();
