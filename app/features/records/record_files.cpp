@@ -220,7 +220,8 @@ std::optional<Json> read_mark(const fs::path& mark) {
 
 }  // namespace
 
-int convert_printed_record_files(const fs::path& customer_data_root, bool even_if_marked) {
+int convert_printed_record_files(const fs::path& customer_data_root, bool even_if_marked,
+                                 const RecordConversionProgress& progress) {
     std::error_code error;
     if (!fs::is_directory(customer_data_root, error))
         return 0;
@@ -240,6 +241,10 @@ int convert_printed_record_files(const fs::path& customer_data_root, bool even_i
     }
     const auto log = common::log::get("ovra.records");
     int converted = 0;
+    int looked_at = 0;
+    const int total = static_cast<int>(files.size());
+    if (progress)
+        progress(0, total);
     Json unreadable = Json::array();
     for (const fs::path& file : files) {
         try {
@@ -257,6 +262,8 @@ int convert_printed_record_files(const fs::path& customer_data_root, bool even_i
             unreadable.push_back(file.lexically_relative(customer_data_root).string());
             log->warn("record file left in its old form: {} ({})", file.string(), failure.what());
         }
+        if (progress)
+            progress(++looked_at, total);
     }
     // A folder without record files has nothing to remember, and files copied into it later are
     // still looked at; one not gone through whole is looked at again.

@@ -60,6 +60,10 @@ inline constexpr const char* kRecordTablesMarkName = "_record_tables_converted.j
 // tells. A pass marks the folder (kRecordTablesMarkName) with the files it could not read, and
 // in a marked folder only those are tried again, unless `even_if_marked` (files copied in from
 // elsewhere); a folder without record files is not marked. Returns how many files were rewritten.
-int convert_printed_record_files(const std::filesystem::path& customer_data_root, bool even_if_marked = false);
+// `progress`, when set, is told (files looked at, files to look at) before the first file and
+// after each one, on the thread that converts.
+using RecordConversionProgress = std::function<void(int done, int total)>;
+int convert_printed_record_files(const std::filesystem::path& customer_data_root, bool even_if_marked = false,
+                                 const RecordConversionProgress& progress = {});
 
 }  // namespace ovra::features::records
