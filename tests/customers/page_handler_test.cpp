@@ -959,6 +959,45 @@ TEST_F(CustomersPage, DialogImportReadsPdfsWithoutAPasswordAndCopiesCsvs) {
               ovra::testing::read_bytes(in / "세부진료내역.csv"));
 }
 
+// Under protection, what the settings page's hint says: a record CSV picked in the dialog and the
+// record PDF's original are kept as the planner picked them, byte for byte; the table read from
+// the PDF is a record file the program wrote, and is protected.
+TEST_F(CustomersPage, UnderProtectionPickedFilesStayAsPickedAndThePdfsTableIsProtected) {
+    ovra::testing::write_bytes(m_root.local_data() / "app_settings.json",
+                               R"({"local_encryption_enabled": true, "store_original_uploads": true})");
+    ovra::storage::invalidate_encryption_setting_cache();
+    ASSERT_TRUE(ovra::storage::is_local_encryption_enabled());
+    add("김철수");
+    const fs::path data_dir = fs::path(OVRA_TEST_DATA);
+    const fs::path in = m_root.path() / "picked";
+    fs::create_directories(in);
+    fs::copy_file(data_dir / "record_csv" / "detail_utf8.csv", in / "세부진료내역.csv");
+    fs::copy_file(data_dir / "record_pdf" / "basic_1page.pdf", in / "기본진료내역.pdf");
+    auto& handler = m_bridge.handler("_customers_handler")->target<CustomersBridgeHandler>();
+    handler.set_open_files_dialog([&](const QString&, const QString&, const QString&) {
+        return QStringList{q((in / "세부진료내역.csv").string()), q((in / "기본진료내역.pdf").string())};
+    });
+    pick_and_import("1"_q, "김철수"_q);
+    ASSERT_TRUE(ovra::testing::wait_until([&] { return !payload_of("customerFilesImported").is_null(); }, 60000));
+
+    std::map<std::string, std::string> stored;
+    for (const auto& child : fs::directory_iterator(db() / "1"))
+        if (child.is_regular_file())
+            stored[child.path().filename().string()] = ovra::testing::read_bytes(child.path());
+    ASSERT_EQ(stored.count("[1] 세부진료정보.csv"), 1u);
+    EXPECT_EQ(stored["[1] 세부진료정보.csv"], ovra::testing::read_bytes(in / "세부진료내역.csv"));
+    ASSERT_EQ(stored.count("[1] 기본진료내역.pdf"), 1u);
+    EXPECT_EQ(stored["[1] 기본진료내역.pdf"], ovra::testing::read_bytes(in / "기본진료내역.pdf"));
+    ASSERT_EQ(stored.count("[1] 기본진료내역.csv"), 1u);
+    EXPECT_TRUE(ovra::storage::is_file_encrypted_bytes(stored["[1] 기본진료내역.csv"]));
+    const std::string table =
+        ovra::storage::read_decrypted_text(db() / "1" / "[1] 기본진료내역.csv", {"utf-8-sig", "cp949"});
+    // The columns the PDF prints.
+    const Json printed = ovra::common::json_parse(
+        ovra::testing::read_bytes(data_dir / "record_pdf" / "basic_1page.expected.json"))["columns"];
+    EXPECT_EQ(table.substr(0, table.find('\r')), ovra::common::join(printed.get<std::vector<std::string>>(), ","));
+}
+
 // The dialog's picks wait for the page's question about files named for someone else: the page
 // gets their names only, the answer imports the files it names, an answer for another customer or
 // a second one does nothing, and an answer that names none lets the pick go.

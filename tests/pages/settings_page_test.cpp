@@ -192,8 +192,8 @@ TEST_F(SettingsPageView, TheProtectionSwitchWarnsFirstThenRunsUntilItsOutcome) {
     EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")).toBool());
     EXPECT_EQ(text_of(QStringLiteral("#st-security .st-switch__hint")),
               QStringLiteral("켜짐: 고객 목록의 개인정보와 진료기록 파일, 켠 뒤에 저장한 고지 분석 결과와 보장분석 "
-                             "파일을 암호화합니다. 그 밖의 분석 결과와 켜기 전부터 있던 것, 일정, 활동 기록, 보장 "
-                             "분석 요약은 그대로 둡니다."));
+                             "파일을 암호화합니다. 켠 뒤에 파일 선택으로 가져온 CSV 파일과 보관한 원본 PDF, 그 밖의 "
+                             "분석 결과와 켜기 전부터 있던 것, 일정, 활동 기록, 보장 분석 요약은 그대로 둡니다."));
 
     // Off turns back what was stored protected in the customer folders.
     click(QStringLiteral("input[name=local_encryption_enabled]"));

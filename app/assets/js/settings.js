@@ -280,7 +280,7 @@ function SecuritySection({ settings, save, converting, conversion, protectionSta
     <${Switch}
       name="local_encryption_enabled"
       label="로컬 데이터 암호화"
-      hint=${enabled ? "켜짐: 고객 목록의 개인정보와 진료기록 파일, 켠 뒤에 저장한 고지 분석 결과와 보장분석 파일을 암호화합니다. 그 밖의 분석 결과와 켜기 전부터 있던 것, 일정, 활동 기록, 보장 분석 요약은 그대로 둡니다." : "꺼짐: 자료를 평문으로 저장합니다."}
+      hint=${enabled ? "켜짐: 고객 목록의 개인정보와 진료기록 파일, 켠 뒤에 저장한 고지 분석 결과와 보장분석 파일을 암호화합니다. 켠 뒤에 파일 선택으로 가져온 CSV 파일과 보관한 원본 PDF, 그 밖의 분석 결과와 켜기 전부터 있던 것, 일정, 활동 기록, 보장 분석 요약은 그대로 둡니다." : "꺼짐: 자료를 평문으로 저장합니다."}
       checked=${enabled}
       disabled=${converting}
       onChange=${toggle}
