@@ -6,7 +6,7 @@
 
 namespace ovra::common {
 
-const std::array<ToastMessage, 130> TOAST_MESSAGES = {{
+const std::array<ToastMessage, 132> TOAST_MESSAGES = {{
     {"dashboard.load_failed", "영업 현황 로딩 실패: {detail}"},
     {"customers.load_failed", "고객 목록 로딩 실패: {detail}"},
     {"customer_status.load_failed", "고객 현황 로딩 실패: {detail}"},
@@ -88,6 +88,9 @@ const std::array<ToastMessage, 130> TOAST_MESSAGES = {{
      "보존됨)."},
     {"settings.encryption_apply_failed", "저장형식 전환 실패: {error}"},
     {"settings.encryption_in_progress", "이전 저장형식 전환이 아직 진행 중입니다. 완료 후 다시 시도해 주세요."},
+    {"settings.customer_data_root_in_progress", "고객 데이터 폴더를 바꾸는 중입니다. 완료 후 다시 시도해 주세요."},
+    {"settings.customer_data_root_failed",
+     "고객 데이터 폴더를 바꾸지 못했습니다. 새 폴더의 진료기록 파일을 변환하지 못했습니다: {error}"},
     {"settings.diagnostics_started", "진단 자료를 수집하고 있습니다. 잠시만 기다려 주세요..."},
     {"settings.diagnostics_done", "진단 자료를 바탕화면에 저장했습니다: {name} ({size}KB)"},
     {"settings.diagnostics_failed", "진단 자료 생성 실패: {error}"},

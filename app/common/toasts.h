@@ -16,7 +16,7 @@ struct ToastMessage {
 };
 
 // Every template, in catalog order. Fixed at build time.
-extern const std::array<ToastMessage, 130> TOAST_MESSAGES;
+extern const std::array<ToastMessage, 132> TOAST_MESSAGES;
 
 // The template of `key` (exact, case-sensitive), or nothing.
 std::optional<std::string_view> toast_template(std::string_view key);

@@ -67,8 +67,8 @@ public:
     // how ("removed", "added", "changed").
     std::map<QString, QString> disclosure_files_changed;
     // Runs inside an inline slot of the integrated analysis page, or the folder change of the
-    // settings page, before it returns, as the real handler answers (workspace, settings, toast)
-    // before the slot call ends.
+    // settings page, before it returns, as the real handler answers (a workspace; the folder
+    // change's start or refusal) before the slot call ends.
     std::function<void(const SlotCall&)> on_inline_call;
 
 signals:

@@ -80,6 +80,23 @@ protected:
             "[...document.querySelectorAll('.ovra-toast')].map(t => t.className.replace('ovra-toast ovra-toast--', '') + "
             "'|' + t.querySelector('.ovra-toast__text').textContent)"));
     }
+    // The folder dialog answers with a folder whose conversion starts, as the real handler says
+    // before the slot's answer.
+    void start_folder_changes() {
+        m_page.bridge.on_inline_call = [this](const SlotCall& call) {
+            if (call.slot == QStringLiteral("chooseCustomerDataRoot"))
+                emit m_page.bridge.dataReady(QStringLiteral("customerDataRootProgress"),
+                                             QStringLiteral(R"({"done": 0, "total": 0})"));
+        };
+    }
+    // The change's outcome once its conversion has ended, in the real handler's order.
+    void finish_folder_change(const Json& settings) {
+        emit m_page.bridge.dataReady(QStringLiteral("customerDataRootProgress"),
+                                     QStringLiteral(R"({"done": 3, "total": 3})"));
+        emit m_page.bridge.dataReady(QStringLiteral("dataStorageInfo"), QString::fromUtf8(STORAGE));
+        emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(settings.dump()));
+        emit m_page.bridge.toastMessage(QStringLiteral("설정을 저장했습니다."), QStringLiteral("success"));
+    }
     void confirm_modal() {
         ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('.ovra-modal [data-confirm]')")));
         click(QStringLiteral(".ovra-modal [data-confirm]"));
@@ -414,20 +431,12 @@ TEST_F(SettingsPageView, TheDiagnosticsReportIsToldInItsSection) {
 // its outcome show as the switch's do. With protection off nothing is converted.
 TEST_F(SettingsPageView, AFolderChosenUnderProtectionShowsItsConversionUntilItsOutcome) {
     const QString choose = QStringLiteral("#st-data .st-actions .ovra-button:first-child");
-    const auto answer_with = [this](Json settings) {
-        m_page.bridge.on_inline_call = [this, settings](const SlotCall& call) {
-            if (call.slot != QStringLiteral("chooseCustomerDataRoot"))
-                return;
-            emit m_page.bridge.dataReady(QStringLiteral("dataStorageInfo"), QString::fromUtf8(STORAGE));
-            emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(settings.dump()));
-            emit m_page.bridge.toastMessage(QStringLiteral("설정을 저장했습니다."), QStringLiteral("success"));
-        };
-    };
+    start_folder_changes();
     Json settings = Json::parse(SETTINGS);
     settings["customer_data_dir"] = "/home/p/고객 B";
-    answer_with(settings);
     click(choose);
     ASSERT_EQ(wait_calls(QStringLiteral("chooseCustomerDataRoot")).size(), 1u);
+    finish_folder_change(settings);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral(
         "[...document.querySelectorAll('.ovra-toast')].length > 0 && !document.querySelector('#st-data .st-busy')")));
     EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-security .st-busy')")).toBool());
@@ -438,9 +447,9 @@ TEST_F(SettingsPageView, AFolderChosenUnderProtectionShowsItsConversionUntilItsO
     ASSERT_TRUE(
         m_page.wait_until(QStringLiteral("document.querySelector('input[name=local_encryption_enabled]').checked")));
     settings["customer_data_dir"] = "/home/p/고객 C";
-    answer_with(settings);
     click(choose);
     ASSERT_EQ(wait_calls(QStringLiteral("chooseCustomerDataRoot"), 2).size(), 2u);
+    finish_folder_change(settings);
     ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-security .st-busy')")));
     EXPECT_EQ(text_of(QStringLiteral("#st-security .st-busy .ovra-progress__text")),
               QStringLiteral("저장형식을 전환하는 중입니다. 끝나면 알려 드립니다."));
@@ -456,6 +465,104 @@ TEST_F(SettingsPageView, AFolderChosenUnderProtectionShowsItsConversionUntilItsO
               QStringLiteral("로컬 데이터 암호화를 사용합니다. 기존 데이터를 암호화했습니다."));
     EXPECT_FALSE(m_page.eval(QStringLiteral("document.querySelector(%1).disabled").arg(quoted(choose))).toBool());
     m_page.bridge.on_inline_call = {};
+}
+
+// The chosen folder's record files are converted before it is taken: the change shows as under
+// way, with how far it has come, until its outcome; the button waits for it.
+TEST_F(SettingsPageView, AFolderChangeShowsItsConversionUntilItsOutcome) {
+    const QString choose = QStringLiteral("#st-data .st-actions .ovra-button:first-child");
+    const QString busy = QStringLiteral("#st-data .st-busy");
+    start_folder_changes();
+    click(choose);
+    ASSERT_EQ(wait_calls(QStringLiteral("chooseCustomerDataRoot")).size(), 1u);
+    for (const auto& [done, shown] : {std::pair{"0", "파일 0 / 1,200개"}, std::pair{"450", "파일 450 / 1,200개"},
+                                      std::pair{"1200", "파일 1,200 / 1,200개"}}) {
+        emit m_page.bridge.dataReady(QStringLiteral("customerDataRootProgress"),
+                                     QStringLiteral(R"({"done": %1, "total": 1200})").arg(QString::fromUtf8(done)));
+        EXPECT_TRUE(m_page.wait_until(
+            QStringLiteral("document.querySelector('#st-data .st-busy .ovra-progress__sub')?.textContent === '%1'")
+                .arg(QString::fromUtf8(shown))))
+            << text_of(busy).toStdString();
+    }
+    EXPECT_EQ(text_of(busy + QStringLiteral(" .ovra-progress__text")),
+              QStringLiteral("고객 데이터 폴더를 바꾸는 중입니다."));
+    EXPECT_TRUE(m_page.eval(QStringLiteral("document.querySelector(%1).disabled").arg(quoted(choose))).toBool());
+    click(choose);
+
+    // The new folder and the settings that name it come before the outcome's toast, which ends it.
+    Json settings = Json::parse(SETTINGS);
+    settings["customer_data_dir"] = "/home/p/고객 B";
+    Json storage = Json::parse(STORAGE);
+    storage["root_data"][0]["path"] = "/home/p/고객 B";
+    emit m_page.bridge.dataReady(QStringLiteral("dataStorageInfo"), QString::fromStdString(storage.dump()));
+    emit m_page.bridge.dataReady(QStringLiteral("appSettingsUpdated"), QString::fromStdString(settings.dump()));
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral("document.querySelector('.st-folder__path').textContent === '/home/p/고객 B'")));
+    EXPECT_EQ(text_of(busy + QStringLiteral(" .ovra-progress__text")),
+              QStringLiteral("고객 데이터 폴더를 바꾸는 중입니다."));
+    emit m_page.bridge.toastMessage(QStringLiteral("설정을 저장했습니다."), QStringLiteral("success"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('#st-data .st-busy')")));
+    EXPECT_FALSE(m_page.eval(QStringLiteral("document.querySelector(%1).disabled").arg(quoted(choose))).toBool());
+    // The click while it ran reached nothing.
+    EXPECT_EQ(m_page.bridge.calls_of(QStringLiteral("chooseCustomerDataRoot")).size(), 1u);
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-security .st-busy')")).toBool());
+    m_page.bridge.on_inline_call = {};
+}
+
+// A view of the page that did not begin the change (opened again meanwhile) asks anyway: the
+// refusal names the folder change, and the change shows as under way there too until its outcome.
+TEST_F(SettingsPageView, AFolderChoiceRefusedWhileAChangeRunsShowsThatChangeUntilItsOutcome) {
+    const QString busy = QStringLiteral("#st-data .st-busy");
+    m_page.bridge.on_inline_call = [this](const SlotCall& call) {
+        if (call.slot == QStringLiteral("chooseCustomerDataRoot"))
+            emit m_page.bridge.toastMessage(
+                QStringLiteral("고객 데이터 폴더를 바꾸는 중입니다. 완료 후 다시 시도해 주세요."),
+                QStringLiteral("info"));
+    };
+    click(QStringLiteral("#st-data .st-actions .ovra-button:first-child"));
+    ASSERT_EQ(wait_calls(QStringLiteral("chooseCustomerDataRoot")).size(), 1u);
+    emit m_page.bridge.dataReady(QStringLiteral("customerDataRootProgress"),
+                                 QStringLiteral(R"({"done": 7, "total": 9})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('#st-data .st-busy .ovra-progress__sub')?.textContent === '파일 7 / 9개'")));
+    EXPECT_EQ(toasts(), Json::parse(R"(["info|고객 데이터 폴더를 바꾸는 중입니다. 완료 후 다시 시도해 주세요."])"));
+    EXPECT_EQ(text_of(busy + QStringLiteral(" .ovra-progress__text")),
+              QStringLiteral("고객 데이터 폴더를 바꾸는 중입니다."));
+    emit m_page.bridge.toastMessage(QStringLiteral("설정을 저장했습니다."), QStringLiteral("success"));
+    EXPECT_TRUE(m_page.wait_until(QStringLiteral("!document.querySelector('#st-data .st-busy')")));
+    m_page.bridge.on_inline_call = {};
+}
+
+// A change whose conversion failed ends with its reason in the data section; one that never
+// started (nothing said before the call's answer) does not keep the page waiting.
+TEST_F(SettingsPageView, AFolderChangeThatFailsOrNeverStartsLeavesNothingUnderWay) {
+    const QString choose = QStringLiteral("#st-data .st-actions .ovra-button:first-child");
+    start_folder_changes();
+    click(choose);
+    ASSERT_EQ(wait_calls(QStringLiteral("chooseCustomerDataRoot")).size(), 1u);
+    emit m_page.bridge.dataReady(QStringLiteral("customerDataRootProgress"),
+                                 QStringLiteral(R"({"done": 2, "total": 5})"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral(
+        "document.querySelector('#st-data .st-busy .ovra-progress__sub')?.textContent === '파일 2 / 5개'")));
+    const QString failed = QStringLiteral(
+        "고객 데이터 폴더를 바꾸지 못했습니다. 새 폴더의 진료기록 파일을 변환하지 못했습니다: 작업을 마치지 "
+        "못했습니다. "
+        "잠시 후 다시 시도해 주세요.");
+    emit m_page.bridge.toastMessage(failed, QStringLiteral("error"));
+    ASSERT_TRUE(m_page.wait_until(QStringLiteral("document.querySelector('#st-data .st-status--error')")));
+    EXPECT_EQ(text_of(QStringLiteral("#st-data .st-status--error")), failed);
+    EXPECT_FALSE(m_page.eval(QStringLiteral("!!document.querySelector('#st-data .st-busy')")).toBool());
+    EXPECT_FALSE(m_page.eval(QStringLiteral("document.querySelector(%1).disabled").arg(quoted(choose))).toBool());
+
+    // Nothing said: the slot's answer ends it, and the next try clears the old reason.
+    m_page.bridge.on_inline_call = {};
+    click(choose);
+    ASSERT_EQ(wait_calls(QStringLiteral("chooseCustomerDataRoot"), 2).size(), 2u);
+    ASSERT_TRUE(m_page.wait_until(
+        QStringLiteral(
+            "!document.querySelector('#st-data .st-busy') && !document.querySelector('#st-data .st-status--error') && "
+            "!document.querySelector(%1).disabled")
+            .arg(quoted(choose))));
 }
 
 TEST_F(SettingsPageView, TheLegacyImportAsksFirstAndTellsWhatItDid) {

@@ -92,6 +92,7 @@ protected:
         m_handler = std::make_unique<SettingsBridgeHandler>(*m_bridge);
     }
     void TearDown() override {
+        release_root_conversion();
         ovra::features::storage_migrations::stop_record_storage_worker(30.0);
         m_handler.reset();
         m_bridge->shutdown();
@@ -111,8 +112,9 @@ protected:
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
         for (const testing::PageEvent& event : m_page->events()) {
-            // The conversion's progress comes as often as it goes on; payload() reads it.
-            if (event.signal == "dataReady" && event.args[0] == "protectionSwitchProgress")
+            // The conversions' progress comes as often as they go on; payload() reads it.
+            if (event.signal == "dataReady" &&
+                (event.args[0] == "protectionSwitchProgress" || event.args[0] == "customerDataRootProgress"))
                 continue;
             if (event.signal == "dataReady")
                 out.push_back("event " + event.args[0]);
@@ -168,6 +170,33 @@ protected:
              .outside_files_lock = nullptr});
     }
 
+    // Holds a chosen folder's conversion on its worker at its first report of files to look at.
+    void hold_root_conversion() {
+        QObject::connect(
+            m_bridge->native(), &bridge::NativeEvents::dataReady, m_bridge.get(),
+            [released = m_root_release.get_future().share()](const QString& action, const QString& payload) {
+                if (action != QStringLiteral("customerDataRootProgress"))
+                    return;
+                const Json report = Json::parse(payload.toStdString());
+                if (report["done"] == 0 && report["total"] != 0)
+                    released.wait();
+            },
+            Qt::DirectConnection);
+    }
+    void release_root_conversion() {
+        if (!std::exchange(m_root_released, true))
+            m_root_release.set_value();
+    }
+    std::vector<Json> root_progress() const {
+        std::vector<Json> out;
+        for (const testing::PageEvent& event : m_page->events())
+            if (event.signal == "dataReady" && event.args[0] == "customerDataRootProgress")
+                out.push_back(Json::parse(event.args[1]));
+        return out;
+    }
+
+    std::promise<void> m_root_release;
+    bool m_root_released = false;
     std::deque<std::string> m_answers;
     std::deque<std::optional<std::string>> m_passwords;
     std::vector<std::string> m_asked;
@@ -577,6 +606,53 @@ TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
     };
     m_handler->open_folder_path(chosen.string());
     EXPECT_EQ(sent().back(), "error: 설정 저장 실패: 폴더를 열 수 없습니다: " + chosen.string());
+}
+
+// The chosen folder's record files take the stored form on a worker before it becomes the root:
+// the page hears that the change is under way before the slot's answer, then how far it has come;
+// a second choice meanwhile is refused with the change's own words, before any dialog.
+TEST_F(SettingsPage, AFolderChangeTellsHowFarItIsAndRefusesASecondChoiceMeanwhile) {
+    const std::string home = current_customer_data_paths().original_data_dir.string();
+    const fs::path chosen = m_root.path() / "새 폴더";
+    const std::string printed =
+        common::encode("진료시작일,입원/내원,진료일수,청구진료비총금액\r\n2024-01-02,외래,1,1000\r\n", "cp949");
+    for (const std::string code : {"7", "8", "9"})
+        write_bytes(chosen / "db" / code / ("[" + code + "] 기본진료내역.csv"), printed);
+    hold_root_conversion();
+    m_answers = {chosen.string()};
+    m_handler->choose_customer_data_root();
+    ASSERT_FALSE(root_progress().empty()) << "the page was not told that the change is under way";
+    EXPECT_EQ(root_progress().front(), (Json{{"done", 0}, {"total", 0}}));
+    ASSERT_TRUE(testing::wait_until([&] { return root_progress().size() >= 2; }, 20000));
+    EXPECT_EQ(root_progress(), (std::vector<Json>{Json{{"done", 0}, {"total", 0}}, Json{{"done", 0}, {"total", 3}}}));
+    EXPECT_EQ(current_customer_data_paths().original_data_dir.string(), home);
+    EXPECT_TRUE(sent().empty());
+
+    m_answers = {(m_root.path() / "다른 폴더").string()};
+    m_handler->choose_customer_data_root();
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{"info: 고객 데이터 폴더를 바꾸는 중입니다. 완료 후 다시 시도해 주세요."});
+    EXPECT_EQ(m_starts.size(), 1u) << "the folder was asked for again";
+    m_answers.clear();
+
+    release_root_conversion();
+    ASSERT_TRUE(wait_for_count(4));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"info: 고객 데이터 폴더를 바꾸는 중입니다. 완료 후 다시 시도해 주세요.",
+                                                "event dataStorageInfo", "event appSettingsUpdated",
+                                                "success: 설정을 저장했습니다."}));
+    EXPECT_EQ(root_progress().back(), (Json{{"done", 3}, {"total", 3}}));
+    EXPECT_EQ(payload("appSettingsUpdated")["customer_data_dir"], chosen.string());
+    EXPECT_EQ(read_bytes(chosen / "db" / "8" / "[8] 기본진료내역.csv"),
+              common::encode("진료시작일,입원/외래,내원일수,총진료비(건강보험적용분),주상병명,주상병코드\r\n"
+                             "2024-01-02,외래,1,1000,,\r\n",
+                             "cp949"));
+
+    // Once it has ended, a choice runs again.
+    m_answers = {home};
+    m_handler->choose_customer_data_root();
+    ASSERT_TRUE(wait_for_count(7));
+    EXPECT_EQ(sent().back(), "success: 설정을 저장했습니다.");
+    EXPECT_EQ(current_customer_data_paths().original_data_dir.string(), home);
 }
 
 TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders) {

@@ -63,6 +63,10 @@ const SCREEN_SWITCHES = [
 // page's "converting" state.
 const PROTECTION_OUTCOMES = ["로컬 데이터 암호화를 사용합니다", "로컬 데이터 암호화를 해제했습니다", "저장형식 전환", "이전 저장형식 전환이"];
 const SAVE_FAILED = "설정 저장 실패: ";
+// The folder change's own words: its outcome, its failure, and the refusal while one runs.
+const FOLDER_SAVED = "설정을 저장했습니다.";
+const FOLDER_FAILED = "고객 데이터 폴더를 바꾸지 못했습니다.";
+const FOLDER_BUSY = "고객 데이터 폴더를 바꾸는 중입니다.";
 const LOGIN_SAVE_FAILED = "로그인 정보 저장 실패: ";
 // The settings of the data section: their failures are shown there.
 const DATA_KEYS = ["store_original_uploads", "customer_calendar_sync"];
@@ -201,16 +205,8 @@ function FolderRow({ row }) {
   </li>`;
 }
 
-function DataSection({ storage, migration, busy, setBusy, settings, save, chooseFolder, converting }) {
+function DataSection({ storage, migration, busy, setBusy, settings, save, chooseFolder, folderProgress, converting }) {
   const rows = storage.value?.root_data ?? [];
-  const choose = async () => {
-    setBusy("choose");
-    try {
-      await chooseFolder();
-    } finally {
-      setBusy(null);
-    }
-  };
   const importLegacy = async () => {
     const ok = await confirmDialog({
       title: "구버전 고객 데이터 가져오기",
@@ -229,10 +225,10 @@ function DataSection({ storage, migration, busy, setBusy, settings, save, choose
     id="data"
     title="데이터"
     description="고객 목록과 고객별 진료기록은 고객 데이터 폴더에 있습니다. 폴더를 바꾸면 기존 자료는 옮겨지지 않고, 새 폴더의 자료로 작업합니다."
-    actions=${html`<button type="button" class="ovra-button" disabled=${Boolean(busy) || converting} onClick=${choose}>폴더 변경</button>
+    actions=${html`<button type="button" class="ovra-button" disabled=${Boolean(busy) || converting} onClick=${chooseFolder}>폴더 변경</button>
       <button type="button" class="ovra-button" disabled=${Boolean(busy)} onClick=${importLegacy}>구버전 데이터 가져오기</button>`}
   >
-    ${busy === "choose" ? html`<${Busy} text="고객 데이터 폴더를 바꾸는 중입니다." />` : null}
+    ${busy === "choose" ? html`<${Busy} text=${FOLDER_BUSY} sub=${conversionProgressText(folderProgress)} />` : null}
     ${busy === "legacy" ? html`<${Busy} text="구버전 고객 데이터를 가져오는 중입니다." />` : null}
     ${body}
     ${migration ? html`<${Status} status=${migration} />` : null}
@@ -599,13 +595,16 @@ function SettingsPage() {
   const [backupResult, setBackupResult] = useState(null);
   const [converting, setConverting] = useState(false);
   const [conversion, setConversion] = useState(null);
+  const [folderProgress, setFolderProgress] = useState(null);
   const [reportBusy, setReportBusy] = useState(false);
   const [report, setReport] = useState(null);
   // The labels of the page's own saves, in the order the bridge answers them.
   const pending = useRef([]);
   // The settings as last stored, to go back to when a save fails.
   const stored = useRef(null);
-  // A folder change on its way: under protection the new folder is converted as the switch converts.
+  // A folder change on its way, from the click (or its first report) to its outcome: its record
+  // files are converted first; under protection the new folder is then converted as the switch
+  // converts.
   const folderChange = useRef(null);
 
   useEffect(() => {
@@ -622,15 +621,31 @@ function SettingsPage() {
     setSettings((current) => ({ ...current, ...patch }));
     call("updateAppSettings", patch).catch(() => {});
   };
-  // The folder's answer comes before the call's, its conversion's outcome usually after.
+  const beginFolderChange = (started) => {
+    if (!folderChange.current) folderChange.current = { protection: Boolean(stored.current?.local_encryption_enabled), changed: false, settled: false, started };
+    else if (started) folderChange.current.started = true;
+    setDataBusy("choose");
+  };
+  const endFolderChange = (outcome) => {
+    const change = folderChange.current;
+    folderChange.current = null;
+    setFolderProgress(null);
+    setDataBusy((busy) => (busy === "choose" ? null : busy));
+    if (outcome !== undefined) status("data", outcome);
+    if (change?.protection && change.changed && !change.settled) setConverting(true);
+  };
+  // A change under way says so before the call's answer; its outcome comes later. A cancelled
+  // dialog, a refusal or a job that could not start leave nothing to wait for.
   const chooseFolder = async () => {
-    folderChange.current = { protection: Boolean(stored.current?.local_encryption_enabled), changed: false, settled: false };
+    folderChange.current = null;
+    beginFolderChange(false);
+    status("data", null);
     try {
       await call("chooseCustomerDataRoot");
+    } catch {
+      // The bridge has told what went wrong.
     } finally {
-      const change = folderChange.current;
-      folderChange.current = null;
-      if (change?.protection && change.changed && !change.settled) setConverting(true);
+      if (!folderChange.current?.started) endFolderChange();
     }
   };
 
@@ -657,6 +672,11 @@ function SettingsPage() {
         setConversion(payload);
         if (Number(payload?.done) < Number(payload?.total)) setConverting(true);
       }),
+      // Also a change another view of this page began: it is shown here until its outcome.
+      on("customerDataRootProgress", (payload) => {
+        beginFolderChange(true);
+        if (Number(payload?.total) > 0) setFolderProgress(payload);
+      }),
       on("dataStorageInfo", () => setDataBusy((busy) => (busy === "choose" ? busy : null))),
       on("legacyCustomerDataMigration", (payload) => {
         setDataBusy(null);
@@ -677,6 +697,12 @@ function SettingsPage() {
           const failed = pending.current.shift();
           if (stored.current) setSettings(stored.current);
           status(failed.section, { level: "error", text: `${failed.label} 설정을 저장하지 못했습니다. ${line.slice(SAVE_FAILED.length)}` });
+        } else if (folderChange.current && level === "error" && (line.startsWith(SAVE_FAILED) || line.startsWith(FOLDER_FAILED))) {
+          endFolderChange({ level: "error", text: line });
+        } else if (folderChange.current && line === FOLDER_SAVED) {
+          endFolderChange(null);
+        } else if (line.startsWith(FOLDER_BUSY)) {
+          beginFolderChange(true);
         } else if (PROTECTION_OUTCOMES.some((start) => line.startsWith(start))) {
           if (pending.current[0]?.protection) pending.current[0].settled = true;
           if (folderChange.current) folderChange.current.settled = true;
@@ -713,7 +739,7 @@ function SettingsPage() {
   } else {
     body = html`
       <${ScreenSection} settings=${settings} save=${save} status=${statuses.screen} />
-      <${DataSection} storage=${storage} migration=${statuses.data ?? migration} busy=${dataBusy} setBusy=${setDataBusy} settings=${settings} save=${save} chooseFolder=${chooseFolder} converting=${converting} />
+      <${DataSection} storage=${storage} migration=${statuses.data ?? migration} busy=${dataBusy} setBusy=${setDataBusy} settings=${settings} save=${save} chooseFolder=${chooseFolder} folderProgress=${folderProgress} converting=${converting} />
       <${SecuritySection} settings=${settings} save=${save} converting=${converting} conversion=${conversion} protectionStatus=${statuses.security ?? statuses.protection} />
       <${BackupSection} busy=${backupBusy} setBusy=${setBackupBusy} result=${backupResult} />
       <${LoginsSection} listing=${listing} />

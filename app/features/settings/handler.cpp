@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ namespace {
 constexpr const char* REPORT_ACTION = "diagnostics-report";
 constexpr const char* BACKUP_FILTER = "복구백업 (*.ovrabak)";
 constexpr const char* BACKUP_SUFFIX = ".ovrabak";
+// How far a chosen folder's record files have come before it becomes the root.
+constexpr const char* kRootProgressAction = "customerDataRootProgress";
 
 // Keys whose change makes the record classification stale.
 fs::path local_path(const QString& text) {
@@ -127,23 +130,30 @@ struct ProtectionReportSink {
     bridge::Bridge* target = nullptr;
 
     std::chrono::steady_clock::time_point last_progress{};
-    // While a chosen folder's record files are converted, before it becomes the root.
-    bool choosing_root = false;
+    std::chrono::steady_clock::time_point last_root_progress{};
+    // While a chosen folder's record files are converted, before it becomes the root. Read
+    // without the lock, which a report being sent holds.
+    std::atomic<bool> choosing_root{false};
 
     void toast(const char* key, const char* level, const Json& values = Json::object()) {
         std::lock_guard guard(lock);
         if (target != nullptr)
             target->_toast(key, level, values);
     }
-    // "protectionSwitchProgress" {"done", "total"}: at most ten a second, and always the last.
-    void progress(long long done, long long total) {
+    // `action` {"done", "total"}: at most ten a second, and always the last.
+    void progress(const char* action, std::chrono::steady_clock::time_point& last, long long done, long long total) {
         std::lock_guard guard(lock);
         const auto now = std::chrono::steady_clock::now();
-        if (target == nullptr || (done < total && now - last_progress < std::chrono::milliseconds(100)))
+        if (target == nullptr || (done < total && now - last < std::chrono::milliseconds(100)))
             return;
-        last_progress = now;
-        target->emit_data_ready("protectionSwitchProgress",
-                                common::json_compact(Json{{"done", done}, {"total", total}}));
+        last = now;
+        target->emit_data_ready(action, common::json_compact(Json{{"done", done}, {"total", total}}));
+    }
+    void switch_progress(long long done, long long total) {
+        progress("protectionSwitchProgress", last_progress, done, total);
+    }
+    void root_progress(long long done, long long total) {
+        progress(kRootProgressAction, last_root_progress, done, total);
     }
 };
 
@@ -151,7 +161,7 @@ namespace {
 
 ProtectionSwitchReports switch_reports(const std::shared_ptr<ProtectionReportSink>& sink, bool enabled) {
     ProtectionSwitchReports reports;
-    reports.on_progress = [sink](long long done, long long total) { sink->progress(done, total); };
+    reports.on_progress = [sink](long long done, long long total) { sink->switch_progress(done, total); };
     reports.on_done = [sink, enabled](const Json& summary) {
         const Json value = summary.is_object() ? summary.value("failed", Json()) : Json();
         long long failed = 0;
@@ -364,6 +374,11 @@ void SettingsBridgeHandler::migrate_legacy_customer_data() {
 
 void SettingsBridgeHandler::choose_customer_data_root() {
     try {
+        // Refused before the dialog: the planner would choose a folder only to be told to wait.
+        if (m_reports->choosing_root) {
+            m_bridge._toast("settings.customer_data_root_in_progress", "info");
+            return;
+        }
         const QString start = QString::fromStdU16String(current_customer_data_paths().original_data_dir.u16string());
         const QString chosen = settings_dialogs().choose_folder(QStringLiteral("고객 데이터 폴더 선택"), start);
         if (chosen.isEmpty())
@@ -371,38 +386,41 @@ void SettingsBridgeHandler::choose_customer_data_root() {
         check_customer_data_root_change();
         {
             std::lock_guard guard(m_reports->lock);
-            if (m_reports->choosing_root)
-                throw ValueError(common::toast_text("settings.encryption_in_progress"));
-            m_reports->choosing_root = true;
+            m_reports->last_root_progress = {};
         }
+        m_reports->choosing_root = true;
         // Its record files take the stored form before it becomes the root, so that no page reads
         // them in an old one; on a worker, as they may be many.
         const std::string text = chosen.toStdString();
         const auto sink = m_reports;
         const bool started = m_bridge._run_job(
             "customerDataRootRecords",
-            [folder = storage::expand_folder_text(common::strip(text))] {
-                return Json{{"converted", records::convert_printed_record_files(folder)}};
+            [sink, folder = storage::expand_folder_text(common::strip(text))] {
+                const int converted = records::convert_printed_record_files(
+                    folder, false, [&sink](int done, int total) { sink->root_progress(done, total); });
+                return Json{{"converted", converted}};
             },
             [sink, text](const Json&, const std::string& error) {
                 bridge::Bridge* bridge = nullptr;
                 {
                     std::lock_guard guard(sink->lock);
-                    sink->choosing_root = false;
                     bridge = sink->target;
                 }
+                sink->choosing_root = false;
                 if (bridge == nullptr)
                     return;
                 if (!error.empty()) {
-                    bridge->_toast("settings.save_failed", "error", {{"error", error}});
+                    bridge->_toast("settings.customer_data_root_failed", "error", {{"error", error}});
                     return;
                 }
                 take_customer_data_root(*bridge, sink, text);
             });
         if (!started) {
-            std::lock_guard guard(m_reports->lock);
             m_reports->choosing_root = false;
+            return;
         }
+        // Before the slot's answer: the page keeps the change shown as under way until its outcome.
+        emit_json(kRootProgressAction, Json{{"done", 0}, {"total", 0}});
     } catch (const std::exception& error) {
         m_bridge._toast("settings.save_failed", "error", {{"error", failure_text(error)}});
     }

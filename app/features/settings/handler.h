@@ -45,7 +45,9 @@ public:
     // The previous version's list and folders, their record files then in the stored form.
     void migrate_legacy_customer_data();
     // Asks for a folder; its record files take the stored form on a worker, then it becomes the
-    // root. Refused while a conversion or another choice runs.
+    // root. "customerDataRootProgress" {"done", "total"} says that this began ({0, 0}, before the
+    // slot returns) and how far it has come. Refused while a conversion or another choice runs,
+    // the latter before the dialog.
     void choose_customer_data_root();
     void open_folder_path(const std::string& path);
 
