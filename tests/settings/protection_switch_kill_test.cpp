@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,12 +294,12 @@ TEST_F(ProtectionSwitchKill, AFolderChosenUnderProtectionIsFinishedByTheNextStar
     EXPECT_GT(interrupted, 0) << "no run was killed before its end";
 }
 
-// The temporary siblings of atomic writes below `folder`, with their bytes.
-std::map<fs::path, std::string> write_siblings_below(const fs::path& folder) {
-    std::map<fs::path, std::string> found;
+// The temporary siblings of atomic writes below `folder`.
+std::vector<fs::path> write_siblings_below(const fs::path& folder) {
+    std::vector<fs::path> found;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file() && common::is_atomic_write_temp_name(entry.path().filename().string()))
-            found[entry.path()] = read_bytes(entry.path());
+            found.push_back(entry.path());
     return found;
 }
 
@@ -362,16 +361,16 @@ TEST(FolderChangeKill, AChosenFolderKeepsNothingOfAKilledConversion) {
     ::waitpid(pid, &status, 0);
     ::close(watch);
     ASSERT_TRUE(written) << "the conversion never wrote";
-    const std::map<fs::path, std::string> left = write_siblings_below(chosen);
+    const std::vector<fs::path> left = write_siblings_below(chosen);
     ASSERT_FALSE(left.empty());
-    for (const auto& [sibling, bytes] : left)
-        EXPECT_TRUE(!bytes.empty() && bytes.starts_with("OVRAENC1")) << "a partial copy in clear: " << sibling;
+    for (const fs::path& sibling : left)
+        EXPECT_TRUE(read_bytes(sibling).starts_with("OVRAENC1")) << "a partial copy in clear: " << sibling;
 
     const pid_t again = change_folder();
     ASSERT_GT(again, 0);
     ASSERT_EQ(::waitpid(again, &status, 0), again);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(write_siblings_below(chosen), (std::map<fs::path, std::string>{}));
+    EXPECT_EQ(write_siblings_below(chosen), std::vector<fs::path>{});
     for (const fs::path& file : files) {
         EXPECT_TRUE(storage::is_file_encrypted(file)) << file;
         EXPECT_EQ(storage::read_decrypted_bytes(file), stored) << file;
