@@ -296,7 +296,8 @@ TEST_F(StartupRunTest, CurrentVersionGoesOnToLogin) {
 // The first start after an update rewrites the program's old record forms alone, beside its
 // window, and marks the folder.
 TEST_F(StartupRunTest, TheFirstStartRewritesTheOldRecordFormsBesideTheWindow) {
-    const fs::path data = m_root.path() / "customers";
+    ovra::features::settings::load_settings_runtime();
+    const fs::path data = ovra::features::settings::current_customer_data_paths().original_data_dir;
     const testing::OldRecordBook book = testing::write_old_record_book(data, false);
     bool marked = false;
     m_options.start_login = [&](ovra::startup::StartupContext& context) {
