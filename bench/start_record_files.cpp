@@ -2,7 +2,8 @@
 // long-kept customers whose record files are protected, against an empty book: the second start,
 // once the first has gone through the record files, median of five starts each; the first start
 // beside it. Then the start's step over those record files alone, in this process: the first pass,
-// which reads each file's header, and a later one.
+// which reads each file's header, and a later one. Before all that, the first start of a book of
+// 2,000 and of 10,000 record files the program stored in an older form (one start each).
 //   OVRA_BENCH_CUSTOMERS sets the book's size (1000), OVRA_BENCH_RUNS the starts (5), and
 //   OVRA_BENCH_PROGRAM another build of the program to compare with.
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/text.h"
 #include "app/features/records/record_files.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
@@ -141,6 +143,24 @@ void protect_book() {
     ovra::features::storage_migrations::stop_record_storage_worker(3600.0);
 }
 
+// The first start of a book of `count` record files in the printed form the file import once
+// stored, each in a customer folder of its own, in clear: milliseconds to the login window.
+double first_start_with_old_files(int count) {
+    ovra::testing::TempRoot root;
+    ovra::features::settings::load_settings_runtime();
+    const fs::path db = ovra::features::settings::current_customer_data_paths().original_data_dir / "db";
+    std::string printed = "진료시작일,병·의원&약국,진단과,입원/내원,주상병코드,주상병명,진료일수,청구진료비총금액\r\n";
+    for (int visit = 0; visit < 20; ++visit)
+        printed += "2024-06-" + std::to_string(10 + visit) + ",서울내과의원,내과,외래,I109,본태성 고혈압,1,15000\r\n";
+    const std::string bytes = ovra::common::encode(printed, "cp949");
+    for (int i = 1; i <= count; ++i) {
+        const std::string code = std::to_string(i);
+        ovra::testing::write_bytes(db / code / ("[" + code + "] 기본진료내역.csv"), bytes);
+    }
+    const std::vector<double> first = starts(root, 1, 0);
+    return first.empty() ? -1 : first.front();
+}
+
 }  // namespace
 
 int main() {
@@ -161,6 +181,10 @@ int main() {
         std::printf("login window, empty book, protected, second start: median %.0f ms of %zu; %s\n", empty_median,
                     second.size(), ovra::bench::machine_load().c_str());
     }
+
+    for (const int count : {2000, 10000})
+        std::printf("login window, first start with %d record files in the old form: %.0f ms; %s\n", count,
+                    first_start_with_old_files(count), ovra::bench::machine_load().c_str());
 
     ovra::testing::TempRoot root;
     ovra::features::settings::load_settings_runtime();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <QApplication>
@@ -282,16 +283,6 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
                               common::exception_summary(std::current_exception()));
     }
     try {
-        // Before any page reads them: record files the file import stored in an older form. A
-        // folder converted once is not read again, so this costs nothing at later starts.
-        if (const int converted = features::records::convert_printed_record_files(
-                features::settings::current_customer_data_paths().original_data_dir))
-            context.logger->info("Rewrote {} record file(s) in the stored form", converted);
-    } catch (const std::exception&) {
-        context.logger->error("Record file conversion failed\n{}", common::exception_summary(std::current_exception()));
-    }
-
-    try {
         if (const int removed = report_preview::sweep_abandoned_preview_folders())
             context.logger->info("Removed {} preview folder(s) of an earlier run", removed);
     } catch (const std::exception&) {
@@ -314,6 +305,20 @@ int run_application(int argc, char** argv, const StartupOptions& options) {
     } catch (const std::exception&) {
         context.logger->error("temp session migrate/prune failed\n{}",
                               common::exception_summary(std::current_exception()));
+    }
+
+    // Record files the program stored in an older form, rewritten beside the start: the readers
+    // read those forms too, so nothing waits for it. A folder converted once is not read again.
+    // Ended with the run, after the file in hand.
+    std::optional<features::records::RecordConversionThread> record_conversion;
+    try {
+        record_conversion.emplace(features::settings::current_customer_data_paths().original_data_dir,
+                                  [logger = context.logger](int converted) {
+                                      if (converted > 0)
+                                          logger->info("Rewrote {} record file(s) in the stored form", converted);
+                                  });
+    } catch (const std::exception&) {
+        context.logger->error("Record file conversion failed\n{}", common::exception_summary(std::current_exception()));
     }
 
     // pdf.js's compiled code, made before the planner's first upload needs it: a node of its own

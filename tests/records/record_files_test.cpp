@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include <QString>
 
@@ -17,6 +19,7 @@
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_page_processor.h"
 #include "app/storage/security.h"
+#include "tests/support/old_record_book.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::records {
@@ -258,8 +261,9 @@ TEST_F(OldRecordFiles, AreRewrittenOnceAsTheDroppedTable) {
 // A marked folder is not read at all: its files are not even opened, whatever they hold now.
 // Only a look past the mark (files copied in) opens and converts them.
 TEST_F(OldRecordFiles, AMarkedFolderIsNotReadAgain) {
+    // A new book's folder is marked too: its files come in as the roads store them today.
     EXPECT_EQ(convert_printed_record_files(data()), 0);
-    EXPECT_FALSE(fs::exists(data() / kRecordTablesMarkName)) << "a folder without record files is marked";
+    EXPECT_TRUE(fs::exists(data() / kRecordTablesMarkName)) << "a folder without record files is not marked";
     const std::string stored =
         common::encode("진료시작일,입원/외래,내원일수,주상병명,주상병코드\r\n20240105,외래,1,,\r\n", "cp949");
     for (const char* code : {"C1", "C2", "C3"})
@@ -324,6 +328,74 @@ TEST_F(OldRecordFiles, OnlyTheHeaderTellsAndTheRewriteChecksTheWholeFile) {
     EXPECT_EQ(convert_printed_record_files(data()), 1);
     EXPECT_EQ(Json::parse(testing::read_bytes(data() / kRecordTablesMarkName))["unreadable"], Json::array());
     EXPECT_EQ(convert_printed_record_files(data()), 0);
+}
+
+// Only the program's own places are looked at, and there only its old forms are rewritten: the
+// planner's tables, a picked CSV's copy, tables in today's forms, a file not in one encoding and
+// an old form outside those places or names stay byte for byte.
+TEST_F(OldRecordFiles, OnlyTheProgramsOwnOldFormsAreRewritten) {
+    m_root.set_local_encryption(false);
+    const testing::OldRecordBook book = testing::write_old_record_book(data());
+    EXPECT_EQ(convert_printed_record_files(data()), 5);
+    testing::expect_book(book);
+    EXPECT_EQ(convert_printed_record_files(data(), true), 0);
+    testing::expect_book(book);
+}
+
+// A page deletes or rewrites record files while the conversion goes through them, each as soon
+// as the conversion has begun writing its new form: a deleted file stays deleted and a rewritten
+// one keeps the page's bytes.
+TEST_F(OldRecordFiles, APageWritingBesideTheConversionLosesNothing) {
+    m_root.set_local_encryption(false);
+    constexpr int kFiles = 6;
+    std::string old_form = common::encode("진료시작일,입원/내원,진료일수\r\n", "cp949");
+    while (old_form.size() < 3'000'000)
+        old_form += common::encode("2024-01-05,외래,1\r\n", "cp949");
+    const std::string page_bytes =
+        common::encode("진료시작일,입원/외래,내원일수,주상병명,주상병코드\r\n20240301,입원,2,,\r\n", "cp949");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (int i = 0; i < kFiles; ++i) {
+        testing::write_bytes(file("C" + std::to_string(i)), old_form);
+        ASSERT_GE(::inotify_add_watch(watch, file("C" + std::to_string(i)).parent_path().c_str(), IN_CREATE), 0);
+    }
+    std::thread conversion([this] { convert_printed_record_files(data()); });
+    std::map<fs::path, bool> deleted;
+    alignas(inotify_event) char buffer[8192];
+    while (deleted.size() < static_cast<size_t>(kFiles)) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) <= 0)
+            break;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+            if (!name.starts_with(".["))
+                continue;
+            const std::string code = name.substr(2, name.find(']') - 2);
+            const fs::path target = file(code);
+            if (deleted.contains(target))
+                continue;
+            const bool remove = std::stoi(code.substr(1)) % 2 == 0;
+            deleted[target] = remove;
+            if (remove)
+                fs::remove(target);
+            else
+                storage::write_encrypted_file(target, page_bytes);
+        }
+    }
+    conversion.join();
+    ::close(watch);
+    EXPECT_EQ(deleted.size(), static_cast<size_t>(kFiles));
+    for (const auto& [target, removed] : deleted) {
+        if (removed)
+            EXPECT_FALSE(fs::exists(target)) << "a deleted file came back: " << target;
+        else
+            EXPECT_EQ(testing::read_bytes(target), page_bytes) << "a page's write was lost: " << target;
+    }
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "app/bridge/bridge.h"
+#include "app/common/files.h"
 #include "app/common/json.h"
+#include "app/common/text.h"
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customers/runtime.h"
 #include "app/features/insurance/runtime.h"
@@ -290,6 +292,89 @@ TEST_F(ProtectionSwitchKill, AFolderChosenUnderProtectionIsFinishedByTheNextStar
         ASSERT_EQ(forms().second, static_cast<int>(m_records.size()));
     }
     EXPECT_GT(interrupted, 0) << "no run was killed before its end";
+}
+
+// The temporary siblings of atomic writes below `folder`.
+std::vector<fs::path> write_siblings_below(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && common::is_atomic_write_temp_name(entry.path().filename().string()))
+            found.push_back(entry.path());
+    return found;
+}
+
+// A folder change killed while its conversion writes the new form of a protected record file: the
+// write's sibling left in the chosen folder is protected from its first byte. Chosen again, the
+// folder keeps nothing of it and its files are converted.
+TEST(FolderChangeKill, AChosenFolderKeepsNothingOfAKilledConversion) {
+    testing::TempRoot root;
+    load_settings_runtime(layout_within(root.path()));
+    update_app_settings({{"local_encryption_enabled", true}});
+    storage::invalidate_encryption_setting_cache();
+    const fs::path chosen = root.path() / "고른 폴더";
+    std::string old_form = common::encode("진료시작일,입원/내원,진료일수\r\n", "cp949");
+    std::string stored = common::encode("진료시작일,입원/외래,내원일수,주상병명,주상병코드\r\n", "cp949");
+    for (int line = 0; old_form.size() < 3'000'000; ++line) {
+        const std::string day = "2024-01-" + std::to_string(10 + line % 20);
+        old_form += common::encode(day + ",외래," + std::to_string(line) + "\r\n", "cp949");
+        stored += common::encode(day + ",외래," + std::to_string(line) + ",,\r\n", "cp949");
+    }
+    std::vector<fs::path> files;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    for (int i = 1; i <= 6; ++i) {
+        const std::string code = std::to_string(i);
+        files.push_back(chosen / "db" / code / ("[" + code + "] 기본진료내역.csv"));
+        write_bytes(files.back(), storage::protect_file_bytes(old_form));
+        ASSERT_GE(::inotify_add_watch(watch, files.back().parent_path().c_str(), IN_MODIFY), 0);
+    }
+    const auto change_folder = [&] {
+        ::setenv(CHILD_KEY, (root.path() / "protection.key").c_str(), 1);
+        ::setenv(CHILD_FOLDER, chosen.c_str(), 1);
+        const pid_t pid =
+            testing::start_owned_child({fs::read_symlink("/proc/self/exe").string(),
+                                        "--gtest_filter=ProtectionSwitchChild.ChangesTheFolderAsThePageDoes"});
+        ::unsetenv(CHILD_KEY);
+        ::unsetenv(CHILD_FOLDER);
+        return pid;
+    };
+
+    // Killed as soon as a sibling has its first bytes.
+    const pid_t pid = change_folder();
+    ASSERT_GT(pid, 0);
+    bool written = false;
+    int status = 0;
+    alignas(inotify_event) char buffer[8192];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!written && std::chrono::steady_clock::now() < until && ::waitpid(pid, &status, WNOHANG) == 0) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            written = written || (event->len > 0 && common::is_atomic_write_temp_name(event->name));
+        }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ::close(watch);
+    ASSERT_TRUE(written) << "the conversion never wrote";
+    const std::vector<fs::path> left = write_siblings_below(chosen);
+    ASSERT_FALSE(left.empty());
+    for (const fs::path& sibling : left)
+        EXPECT_TRUE(read_bytes(sibling).starts_with("OVRAENC1")) << "a partial copy in clear: " << sibling;
+
+    const pid_t again = change_folder();
+    ASSERT_GT(again, 0);
+    ASSERT_EQ(::waitpid(again, &status, 0), again);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(write_siblings_below(chosen), std::vector<fs::path>{});
+    for (const fs::path& file : files) {
+        EXPECT_TRUE(storage::is_file_encrypted(file)) << file;
+        EXPECT_EQ(storage::read_decrypted_bytes(file), stored) << file;
+    }
 }
 
 // The steps of the conversion of a file in the list's form when protection is switched on,

@@ -38,6 +38,7 @@
 #include "app/support/browser_logins.h"
 #include "tests/bridge/bridge_test_support.h"
 #include "tests/settings/settings_fixture.h"
+#include "tests/support/old_record_book.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/wait.h"
 
@@ -575,6 +576,8 @@ TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
     const fs::path picked = chosen / "db" / "7" / "[7] 기본진료내역.csv";
     write_bytes(picked, common::encode("진료시작일,입원/내원,진료일수,청구진료비총금액\r\n2024-01-02,외래,1,1000\r\n",
                                        "cp949"));
+    // Of the rest only the program's old forms change.
+    const testing::OldRecordBook book = testing::write_old_record_book(chosen);
     m_answers = {chosen.string()};
     m_handler->choose_customer_data_root();
     ASSERT_TRUE(wait_for_count(4));
@@ -583,6 +586,7 @@ TEST_F(SettingsPage, TheDataFoldersAreShownChangedAndOpened) {
                              "2024-01-02,외래,1,1000,,\r\n",
                              "cp949"));
     EXPECT_TRUE(fs::exists(chosen / records::kRecordTablesMarkName));
+    testing::expect_book(book);
     const std::vector<std::string> after_choice = sent();
     EXPECT_EQ(std::vector<std::string>(after_choice.begin() + 1, after_choice.end()),
               (std::vector<std::string>{"event dataStorageInfo", "event appSettingsUpdated",
@@ -665,13 +669,14 @@ TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders
     EXPECT_EQ(reply["settings"]["customer_data_dir"], current_customer_data_paths().original_data_dir.string());
     EXPECT_EQ(reply["storage_info"]["root_data"][0]["label"], "고객 데이터 폴더");
 
-    // The previous version's record files come in as it stored them, into a folder already
-    // converted: they take the stored form all the same.
+    // The previous version's files come into a folder already converted, where files in the
+    // program's old forms lie too: the import looks at the folder again past its mark.
     const fs::path root = current_customer_data_paths().original_data_dir;
     write_bytes(root / "db" / "1" / "[1] 기본진료내역.csv",
                 common::encode("진료시작일,입원/외래,내원일수,주상병명,주상병코드\r\n", "cp949"));
     records::convert_printed_record_files(root);
     ASSERT_TRUE(fs::exists(root / records::kRecordTablesMarkName));
+    const testing::OldRecordBook book = testing::write_old_record_book(root);
     write_bytes(
         m_root.local_data() / "고객리스트.csv",
         common::encode("Unnamed: 0,code,이름,생년월일,나이,휴대폰 번호,주민번호\r\n0,,김철수,,,010-1111-2222,\r\n",
@@ -681,8 +686,10 @@ TEST_F(SettingsPage, TheLegacyImportTellsWhatItFoundWithTheSettingsAndTheFolders
     m_handler->migrate_legacy_customer_data();
     ASSERT_TRUE(wait_for_count(2));
     EXPECT_EQ(payload("legacyCustomerDataMigration")["migration"]["copied_files"], 1);
+    // Of what came in and what was there only the program's old forms change.
     EXPECT_EQ(read_bytes(root / "김철수" / "김철수_처방조제정보.csv"),
-              common::encode("진료시작일,약품명,주상병명,주상병코드\r\n2024-01-02,타이레놀,,\r\n", "cp949"));
+              common::encode("진료시작일,약품명\r\n2024-01-02,타이레놀\r\n", "cp949"));
+    testing::expect_book(book);
 }
 
 TEST_F(SettingsPage, AFolderThatCannotBeMadeIsNotTakenOver) {

@@ -25,6 +25,7 @@
 #include "app/startup/update_dialog.h"
 #include "app/storage/storage_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/old_record_book.h"
 #include "tests/support/standin_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait.h"
@@ -290,6 +291,22 @@ TEST_F(StartupRunTest, CurrentVersionGoesOnToLogin) {
     EXPECT_FALSE(fs::exists(left));
     EXPECT_NE(read_text(app_log()).find(" INFO ovra.app - Removed 1 preview folder(s) of an earlier run\n"),
               std::string::npos);
+}
+
+// The first start after an update rewrites the program's old record forms alone, beside its
+// window, and marks the folder.
+TEST_F(StartupRunTest, TheFirstStartRewritesTheOldRecordFormsBesideTheWindow) {
+    ovra::features::settings::load_settings_runtime();
+    const fs::path data = ovra::features::settings::current_customer_data_paths().original_data_dir;
+    const testing::OldRecordBook book = testing::write_old_record_book(data, false);
+    bool marked = false;
+    m_options.start_login = [&](ovra::startup::StartupContext& context) {
+        marked = testing::wait_until([&] { return fs::exists(data / "_record_tables_converted.json"); }, 60000);
+        context.app->exit(3);
+    };
+    EXPECT_EQ(run(), 3);
+    EXPECT_TRUE(marked);
+    testing::expect_book(book);
 }
 
 TEST_F(StartupRunTest, ServerThatNeverAnswersStillReachesLogin) {

@@ -1,11 +1,17 @@
 #include "app/features/records/record_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/common/csv.h"
@@ -15,6 +21,7 @@
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/features/customer_register/data_layer.h"
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/service.h"
@@ -152,56 +159,228 @@ std::vector<std::string> digests_of(const Json& sources, const char* kind) {
     return out;
 }
 
-enum class FileForm { stored, converted, left };
+enum class FileForm { stored, converted, left, undecodable };
 
-// Rewrites one record CSV whose header is not the one the drop stores; the header alone decides,
-// the rewrite reads (and a protected file authenticates) the whole file.
-FileForm convert_record_file(const fs::path& path) {
-    const std::optional<common::CsvRecord> head = storage::read_csv_header(path);
-    if (!head || stored_record_columns(*head) == *head)
-        return FileForm::stored;
-    const std::string raw = common::read_file_bytes(path);
-    const bool is_protected = storage::is_file_encrypted_bytes(raw);
-    const std::string plain = is_protected ? storage::decrypt_file_bytes(raw) : raw;
-    const std::vector<common::CsvRecord> records =
-        common::parse_csv(storage::decode_decrypted_text(plain, storage::kFileDecryptEncodings, path));
-    if (records.empty())
-        return FileForm::stored;
-    documents::ExtractedTable table;
-    table.columns = stored_record_columns(records.front());
-    // Read whole, the file may decode otherwise than its start did.
-    if (table.columns == records.front())
-        return FileForm::stored;
-    for (size_t i = 1; i < records.size(); ++i) {
-        if (records[i].size() > records.front().size())
-            return FileForm::left;
-        documents::TableRow row(records[i].begin(), records[i].end());
-        row.resize(table.columns.size());
-        table.rows.push_back(std::move(row));
-    }
-    // Every row is kept: the rows were stored as the drop stores them, duplicates dropped.
-    const std::string bytes = record_csv_bytes(table);
-    storage::write_plain_file(path, is_protected ? storage::protect_file_bytes(bytes) : bytes);
-    return FileForm::converted;
+// The basic table's columns as its print names them, under the names a stored table gives them.
+const std::set<std::string> kBasicColumns = {"진료시작일", "병·의원&약국", "진단과",
+                                             "입원/외래",  "주상병코드",   "주상병명",
+                                             "내원일수",   "총진료비",     "총진료비(건강보험적용분)",
+                                             "공단부담금"};
+// The prescription table the file import stored from a record PDF, printed as it is.
+const std::vector<std::string> kPickedPrescriptionColumns = {"진료시작일", "처방/조제", "처방기관",  "조제기관",
+                                                             "약품명",     "성분명",    "1회투약량", "총투약일수"};
+
+bool has_repeats(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
 }
 
-// The record CSVs below the root; `whole` tells whether the walk went through all of it.
-std::vector<fs::path> record_csvs_below(const fs::path& root, bool& whole) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        std::error_code type_error;
-        const std::string name = it->path().filename().string();
-        if (it->is_regular_file(type_error) && common::ascii_lower(it->path().extension().string()) == ".csv" &&
-            !common::starts_with(name, "_merged_") && !temp_sessions::normalize_record_kind(name).empty())
-            files.push_back(it->path());
+// The columns a file under `header` is rewritten under, or nullopt when the header is in no form
+// the program once stored. Names are compared trimmed; a name is never given twice.
+std::optional<std::vector<std::string>> converted_columns(const common::CsvRecord& header) {
+    std::vector<std::string> trimmed;
+    for (const std::string& name : header)
+        trimmed.push_back(strip(name));
+    if (has_repeats(trimmed))
+        return std::nullopt;
+    const std::vector<std::string> stored = stored_record_columns(trimmed);
+    bool printed = false;
+    for (size_t i = 0; i < trimmed.size(); ++i)
+        printed = printed || stored[i] != trimmed[i];
+    const bool basic = printed && std::all_of(stored.begin(), stored.begin() + static_cast<long>(trimmed.size()),
+                                              [](const std::string& name) { return kBasicColumns.contains(name); });
+    if (!basic && trimmed != kPickedPrescriptionColumns)
+        return std::nullopt;
+    std::vector<std::string> columns;
+    for (size_t i = 0; i < stored.size(); ++i)
+        columns.push_back(i < header.size() && stored[i] == trimmed[i] ? header[i] : stored[i]);
+    std::vector<std::string> names;
+    for (const std::string& name : columns)
+        names.push_back(strip(name));
+    if (columns == header || has_repeats(names))
+        return std::nullopt;
+    return columns;
+}
+
+// What tells whether a file is still the one read: a write or a replacement changes it.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino, st.st_size, nanos_of(st.st_mtim)};
+}
+
+enum class Placed { replaced, gone, changed };
+
+// Puts the finished temporary file in the target's place only while the target is still the file
+// read: one removed meanwhile stays removed, one written meanwhile keeps what was written. The
+// two are swapped in one step, so nothing lies in between; what comes back is the file read, or
+// it goes back.
+Placed put_in_place(const fs::path& tmp, const fs::path& target, const FileId& read) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return Placed::gone;
+        if (error != EINVAL && error != ENOSYS)
+            throw_os_error(error, target.string());
+        // A file system that cannot swap: the check comes just before the rename.
+        const std::optional<FileId> now = file_id(target);
+        if (!now)
+            return Placed::gone;
+        if (*now != read)
+            return Placed::changed;
+        if (::rename(tmp.c_str(), target.c_str()) != 0)
+            throw_os_error(errno, target.string());
+        return Placed::replaced;
     }
-    whole = !error;
-    if (error)
-        common::log::get("ovra.records")
-            ->warn("record files of {} not all looked at: {}", root.string(), error.message());
+    if (file_id(tmp) == read) {
+        ::unlink(tmp.c_str());
+        return Placed::replaced;
+    }
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0 && errno != ENOENT)
+        throw_os_error(errno, target.string());
+    return Placed::changed;
+}
+
+// Rewrites one record CSV in an old form; the header alone decides, the rewrite reads (and a
+// protected file authenticates) the whole file. All of it under the lock the customer files'
+// writers take; a file changed while it was read is read again.
+FileForm convert_record_file(const fs::path& path) {
+    std::lock_guard guard(customer_register::data_io_lock());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<FileId> before = file_id(path);
+        if (!before)
+            return FileForm::stored;
+        const std::optional<common::CsvRecord> head = storage::read_csv_header(path);
+        if (!head || !converted_columns(*head))
+            return FileForm::stored;
+        const std::string raw = common::read_file_bytes(path);
+        if (file_id(path) != before)
+            continue;
+        const bool is_protected = storage::is_file_encrypted_bytes(raw);
+        const std::string plain = is_protected ? storage::decrypt_file_bytes(raw) : raw;
+        const std::optional<std::string> text = common::decode_first(plain, storage::kFileDecryptEncodings);
+        if (!text)
+            return FileForm::undecodable;
+        const std::vector<common::CsvRecord> records = common::parse_csv(*text);
+        // Read whole, the file may decode otherwise than its start did.
+        const std::optional<std::vector<std::string>> columns =
+            records.empty() ? std::nullopt : converted_columns(records.front());
+        if (!columns)
+            return FileForm::stored;
+        documents::ExtractedTable table;
+        table.columns = *columns;
+        for (size_t i = 1; i < records.size(); ++i) {
+            if (records[i].size() > records.front().size())
+                return FileForm::left;
+            documents::TableRow row(records[i].begin(), records[i].end());
+            row.resize(table.columns.size());
+            table.rows.push_back(std::move(row));
+        }
+        // Every row is kept: the rows were stored as the drop stores them, duplicates dropped.
+        const std::string bytes = record_csv_bytes(table);
+        // The temporary sibling holds the file's new content in the form the file has: a protected
+        // file's is protected from its first byte.
+        Placed placed = Placed::changed;
+        common::atomic_write_bytes(path, is_protected ? storage::protect_file_bytes(bytes) : bytes,
+                                   common::TempName::UuidHex, [&](const fs::path& tmp, const fs::path& target) {
+                                       placed = put_in_place(tmp, target, *before);
+                                       if (placed != Placed::replaced)
+                                           ::unlink(tmp.c_str());
+                                   });
+        if (placed == Placed::replaced)
+            return FileForm::converted;
+    }
+    return FileForm::left;
+}
+
+// The file a temporary sibling of an atomic write was to become, or "" when it is none.
+std::string target_of_temp(const std::string& name) {
+    if (!common::is_atomic_write_temp_name(name))
+        return {};
+    const size_t dot = name.rfind('.', name.size() - 5);
+    return name.substr(1, dot - 1);
+}
+
+bool is_csv_name(const std::string& name) {
+    return common::ascii_lower(fs::path(name).extension().string()) == ".csv" && !common::starts_with(name, "_merged_");
+}
+
+// A record CSV the program stored in the customer folder `folder`: "[<folder>] ..." with a kind.
+bool is_customer_record_name(const std::string& name, const std::string& folder) {
+    return is_csv_name(name) && common::starts_with(name, "[" + folder + "]") &&
+           !temp_sessions::normalize_record_kind(name).empty();
+}
+
+// What the pass looks at in one folder: the files whose names pass `wanted`; with `leftovers`,
+// first the temporary siblings of such names go. False when the folder could not be read whole.
+bool look_in(const fs::path& folder, const std::function<bool(const std::string&)>& wanted, bool leftovers,
+             std::vector<fs::path>& files) {
+    std::error_code error;
+    std::vector<fs::path> stale;
+    fs::directory_iterator it(folder, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code type_error;
+        if (!it->is_regular_file(type_error) || it->is_symlink(type_error))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (wanted(name))
+            files.push_back(it->path());
+        else if (leftovers && wanted(target_of_temp(name)))
+            stale.push_back(it->path());
+    }
+    for (const fs::path& file : stale) {
+        std::error_code remove_error;
+        fs::remove(file, remove_error);
+    }
+    return !error || error == std::errc::no_such_file_or_directory;
+}
+
+// The program's own record places below the root: each customer folder of "db" and each
+// temporary session's processed tables. `whole` tells whether every place was read whole.
+std::vector<fs::path> record_csvs_of(const fs::path& root, bool leftovers, bool& whole) {
+    std::vector<fs::path> files;
+    whole = true;
+    const auto folders_in = [&whole](const fs::path& parent) {
+        std::vector<fs::path> folders;
+        std::error_code error;
+        fs::directory_iterator it(parent, error);
+        for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+            std::error_code type_error;
+            if (it->is_directory(type_error) && !it->is_symlink(type_error))
+                folders.push_back(it->path());
+        }
+        if (error && error != std::errc::no_such_file_or_directory)
+            whole = false;
+        return folders;
+    };
+    for (const fs::path& folder : folders_in(root / "db")) {
+        const std::string code = folder.filename().string();
+        whole = look_in(
+                    folder, [&code](const std::string& name) { return is_customer_record_name(name, code); }, leftovers,
+                    files) &&
+                whole;
+    }
+    for (const fs::path& session : folders_in(root / "_temp_sessions" / "uploads" / "records"))
+        whole = look_in(session / "processed", is_csv_name, leftovers, files) && whole;
+    if (!whole)
+        common::log::get("ovra.records")->warn("record files of {} not all looked at", root.string());
     return files;
+}
+
+// Removes what a killed write of the mark left beside it.
+void remove_mark_leftovers(const fs::path& root) {
+    std::vector<fs::path> none;
+    look_in(
+        root, [](const std::string& name) { return name == kRecordTablesMarkName; }, true, none);
 }
 
 // The folder's mark, or nullopt when there is none (or none that can be read).
@@ -221,23 +400,35 @@ std::optional<Json> read_mark(const fs::path& mark) {
 }  // namespace
 
 int convert_printed_record_files(const fs::path& customer_data_root, bool even_if_marked,
-                                 const RecordConversionProgress& progress) {
+                                 const RecordConversionProgress& progress, const RecordConversionOptions& options) {
     std::error_code error;
     if (!fs::is_directory(customer_data_root, error))
         return 0;
     const fs::path mark = customer_data_root / kRecordTablesMarkName;
+    if (options.remove_leftovers)
+        remove_mark_leftovers(customer_data_root);
     // A marked folder names the files it could not read, which are tried again alone.
     const std::optional<Json> marked = even_if_marked ? std::nullopt : read_mark(mark);
     std::vector<fs::path> files;
     bool whole = true;
     if (marked) {
-        for (const Json& name : marked->value("unreadable", Json::array()))
-            if (name.is_string() && fs::exists(customer_data_root / name.get<std::string>(), error))
-                files.push_back(customer_data_root / name.get<std::string>());
+        for (const Json& name : marked->value("unreadable", Json::array())) {
+            if (!name.is_string())
+                continue;
+            const fs::path file = customer_data_root / name.get<std::string>();
+            if (options.remove_leftovers) {
+                std::vector<fs::path> none;
+                const std::string wanted = file.filename().string();
+                look_in(
+                    file.parent_path(), [&wanted](const std::string& n) { return n == wanted; }, true, none);
+            }
+            if (fs::exists(file, error))
+                files.push_back(file);
+        }
         if (files.empty())
             return 0;
     } else {
-        files = record_csvs_below(customer_data_root, whole);
+        files = record_csvs_of(customer_data_root, options.remove_leftovers, whole);
     }
     const auto log = common::log::get("ovra.records");
     int converted = 0;
@@ -247,6 +438,11 @@ int convert_printed_record_files(const fs::path& customer_data_root, bool even_i
         progress(0, total);
     Json unreadable = Json::array();
     for (const fs::path& file : files) {
+        // Stopped between files: the rest waits for the next pass.
+        if (options.stop_requested && options.stop_requested()) {
+            whole = false;
+            break;
+        }
         try {
             switch (convert_record_file(file)) {
                 case FileForm::converted:
@@ -254,6 +450,9 @@ int convert_printed_record_files(const fs::path& customer_data_root, bool even_i
                     break;
                 case FileForm::left:
                     log->warn("record file left in its old form, a row is longer than its header: {}", file.string());
+                    break;
+                case FileForm::undecodable:
+                    log->warn("record file left in its old form, its bytes decode in no encoding: {}", file.string());
                     break;
                 case FileForm::stored:
                     break;
@@ -265,11 +464,11 @@ int convert_printed_record_files(const fs::path& customer_data_root, bool even_i
         if (progress)
             progress(++looked_at, total);
     }
-    // A folder without record files has nothing to remember, and files copied into it later are
-    // still looked at; one not gone through whole is looked at again.
+    // A folder gone through whole is marked, also one without record files: files that come
+    // later are read as they are. One not gone through whole is looked at again.
     if (!whole) {
         fs::remove(mark, error);
-    } else if (!files.empty()) {
+    } else {
         try {
             common::atomic_write_text(mark, common::json_pretty(Json{{"converted_at", common::now_text()},
                                                                      {"unreadable", std::move(unreadable)}}));
@@ -278,6 +477,33 @@ int convert_printed_record_files(const fs::path& customer_data_root, bool even_i
         }
     }
     return converted;
+}
+
+RecordConversionThread::RecordConversionThread(fs::path customer_data_root, std::function<void(int converted)> on_done)
+    : m_thread([this, root = std::move(customer_data_root), done = std::move(on_done)] {
+          RecordConversionOptions options;
+          options.stop_requested = [this] { return m_stop.load(); };
+          int converted = 0;
+          try {
+              converted = convert_printed_record_files(root, false, {}, options);
+          } catch (const std::exception& failure) {
+              common::log::get("ovra.records")->error("record file conversion failed: {}", failure.what());
+          }
+          try {
+              if (done)
+                  done(converted);
+          } catch (const std::exception&) {
+          }
+      }) {}
+
+RecordConversionThread::~RecordConversionThread() {
+    end();
+}
+
+void RecordConversionThread::end() {
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 Json record_sources(const Json& customer_code, const CustomerRecordFilesCollaborators& c) {

@@ -396,8 +396,14 @@ void SettingsBridgeHandler::choose_customer_data_root() {
         const bool started = m_bridge._run_job(
             "customerDataRootRecords",
             [sink, folder = storage::expand_folder_text(common::strip(text))] {
+                // Only a folder not in use is free of writes in progress: there what a killed
+                // conversion left goes first.
+                records::RecordConversionOptions options;
+                std::error_code same_error;
+                options.remove_leftovers =
+                    !fs::equivalent(folder, current_customer_data_paths().original_data_dir, same_error);
                 const int converted = records::convert_printed_record_files(
-                    folder, false, [&sink](int done, int total) { sink->root_progress(done, total); });
+                    folder, false, [&sink](int done, int total) { sink->root_progress(done, total); }, options);
                 return Json{{"converted", converted}};
             },
             [sink, text](const Json&, const std::string& error) {
