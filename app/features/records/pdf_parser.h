@@ -119,9 +119,11 @@ std::string one_middle_dot(std::string_view name);
 bool is_drug_column(std::string_view name);
 // A cell's lines, as both readers lay them out (documents::TableSettings::break_blanks), as one
 // text: a blank the PDF draws at a break stays (" \n"); one the producer wrapped at without drawing
-// it ("\n ") stays in a drug column and is no blank in any other (a header name, a hospital's
-// name); where the word runs on ("\n") nothing stands. "세파클러캡슐250밀리그\n램" gives
-// "세파클러캡슐250밀리그램", "folic\n acid" gives "folic acid" in a drug column.
+// it ("\n ") stays in a drug column, unless a Korean letter meets a digit or Latin letter there,
+// and is no blank in any other (a header name, a hospital's name); where the word runs on ("\n")
+// nothing stands. In a drug column "세파클러캡슐250밀리그\n램" gives "세파클러캡슐250밀리그램",
+// "록소프로펜나트륨정60\n 밀리그램" gives "록소프로펜나트륨정60밀리그램", "folic\n acid" gives
+// "folic acid" and "아스피린 \n장용정" gives "아스피린 장용정".
 std::string join_cell_lines(std::string_view text, bool drug_column);
 
 // Throws PdfReadingError "merged_cells" when a cell of an amount or count column holds two
