@@ -98,8 +98,10 @@ void check_page_mapping(const documents::ExtractedTable& page_table);
 
 // Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when a page of a file's table was
 // not read as printed: its table stands under other columns than the file's (the first page's),
-// a row holds in a date, figure or code column what that column cannot hold, or its name columns
-// (clinic, disease, item and drug names) hold no Korean where another page's do. A page whose
+// a row holds in a date, figure or code column what that column cannot hold, a name column
+// (clinic, disease, item and drug names) holds a private-use code point or U+FFFD (a font that
+// maps its glyphs to codes of its own, whatever the page's other fonts map), or its name columns
+// hold no Korean where another page's do. A page whose
 // fonts lost their character maps into a standard encoding reads as ASCII signs and Latin letters,
 // its digits too, which no judge of the letters alone can tell from a printed text. `pages`: each
 // page's table in page order (a page continued from the one before under that page's columns),
