@@ -4,7 +4,10 @@
 // sentence and no success toast, and nothing of its first page is stored. So does a three-page
 // detail file printed by LibreOffice, its fonts embedded as subsets, one page of which (the
 // first, a middle or the last) is drawn with copies of them that lost their character maps: that
-// page prints right and reads as ASCII signs and Latin letters, its digits too.
+// page prints right and reads as ASCII signs and Latin letters, its digits too. And so does a
+// three-page detail file re-printed by cairo whose second page draws most letters with a font that
+// maps its codes to private-use code points (or to U+FFFD), the header's font and another subset
+// there mapping Korean as printed.
 
 #include <filesystem>
 #include <string>
@@ -26,6 +29,11 @@ const fs::path kRecordPdfs = fs::path(OVRA_TEST_DATA) / "record_pdf";
 
 fs::path damaged_writer_file(int page) {
     return kRecordPdfs / "producers" / ("writer_detail_3pages_page" + std::to_string(page) + "_unmapped.pdf");
+}
+
+// `to` "private" or "replacement".
+fs::path cairo_file_mapped_to(const std::string& to) {
+    return kRecordPdfs / "producers" / ("cairo_detail_bold_header_page2_" + to + ".pdf");
 }
 
 TEST(EndToEnd, RecordPdfsWithAPageThatCannotBeReadWholeDroppedOnTheRecordsPageAreRefused) {
@@ -50,6 +58,8 @@ TEST(EndToEnd, RecordPdfsWithAPageThatCannotBeReadWholeDroppedOnTheRecordsPageAr
         {damaged_writer_file(1), unmapped, "김철수_세부진료정보.pdf"},
         {damaged_writer_file(2), unmapped, "김철수_세부진료정보.pdf"},
         {damaged_writer_file(3), unmapped, "김철수_세부진료정보.pdf"},
+        {cairo_file_mapped_to("private"), unmapped, "김철수_세부진료정보.pdf"},
+        {cairo_file_mapped_to("replacement"), unmapped, "김철수_세부진료정보.pdf"},
     };
     Json toasts = Json::array();
     int number = 1000;
@@ -102,6 +112,8 @@ TEST(EndToEnd, ARecordPdfWithAPageThatCannotBeReadWholeDroppedOnACustomerIsRefus
     } drops[] = {
         {"기본진료내역.pdf", kRecordPdfs / "basic_2pages_binary_bytes.pdf", documents::kPdfPageUnreadableMessage},
         {"세부진료정보.pdf", damaged_writer_file(3), documents::kUnmappedTextMessage},
+        {"세부진료정보.pdf", cairo_file_mapped_to("private"), documents::kUnmappedTextMessage},
+        {"세부진료정보.pdf", cairo_file_mapped_to("replacement"), documents::kUnmappedTextMessage},
     };
     Json toasts = Json::array();
     int number = 1000;

@@ -74,7 +74,8 @@ TEST(EndToEnd, APickedRecordPdfWithALostPageFailsAndTheOtherFileIsStored) {
 
 // Picked with "파일 선택": files one page of which cannot be read whole (content MuPDF runs only
 // with errors, a page-tree entry that is a stream, fonts without character maps, also on the
-// first, a middle or the last page of a three-page LibreOffice file whose fonts are subsets) fail
+// first, a middle or the last page of a three-page LibreOffice file whose fonts are subsets, and a
+// cairo re-print whose second page maps most letters to private-use code points or to U+FFFD) fail
 // as files that give no table, their other pages not stored, each cause named in the log; the
 // file beside them is stored and no success is said.
 TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
@@ -91,6 +92,8 @@ TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
         {"세부진료정보_1.pdf", "producers/writer_detail_3pages_page1_unmapped.pdf"},
         {"세부진료정보_2.pdf", "producers/writer_detail_3pages_page2_unmapped.pdf"},
         {"세부진료정보_3.pdf", "producers/writer_detail_3pages_page3_unmapped.pdf"},
+        {"세부진료정보_4.pdf", "producers/cairo_detail_bold_header_page2_private.pdf"},
+        {"세부진료정보_5.pdf", "producers/cairo_detail_bold_header_page2_replacement.pdf"},
     };
     std::vector<fs::path> picked;
     for (const auto& [name, fixture] : damaged) {
@@ -121,12 +124,13 @@ TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
     const std::string error = "ovra-toast ovra-toast--error|";
     const std::string words = " PDF에서 표 데이터를 추출하지 못했습니다. 비밀번호 또는 PDF 형식을 확인해 주세요.";
     // The closing warning names the first three failed files, in the order they finished.
-    ASSERT_EQ(toasts.size(), 7u) << seen;
+    ASSERT_EQ(toasts.size(), 9u) << seen;
     EXPECT_EQ(
-        std::vector<std::string>(toasts.begin(), toasts.begin() + 6),
+        std::vector<std::string>(toasts.begin(), toasts.begin() + 8),
         (std::vector<std::string>{error + "기본진료내역_글꼴.pdf" + words, error + "기본진료내역_연산자.pdf" + words,
                                   error + "기본진료내역_쪽.pdf" + words, error + "세부진료정보_1.pdf" + words,
-                                  error + "세부진료정보_2.pdf" + words, error + "세부진료정보_3.pdf" + words}))
+                                  error + "세부진료정보_2.pdf" + words, error + "세부진료정보_3.pdf" + words,
+                                  error + "세부진료정보_4.pdf" + words, error + "세부진료정보_5.pdf" + words}))
         << seen;
     EXPECT_TRUE(
         common::starts_with(toasts.back(), "ovra-toast ovra-toast--warning|1개 파일을 가져왔습니다. PDF 추출 실패: "))
@@ -146,6 +150,14 @@ TEST(EndToEnd, PickedRecordPdfsWithAPageThatCannotBeReadWholeFail) {
                            " at page " + std::to_string(page - 1) + ": " + documents::kUnmappedTextMessage),
                   std::string::npos)
             << log;
+    // Private-use names are told beside the other pages; U+FFFD on its page.
+    EXPECT_NE(log.find((app.downloads() / "세부진료정보_4.pdf").string() + ": " + documents::kUnmappedTextMessage),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find((app.downloads() / "세부진료정보_5.pdf").string() + " at page 1: " + documents::kUnmappedTextMessage),
+        std::string::npos)
+        << log;
 }
 
 TEST(EndToEnd, ARecordPdfWithALostPageDroppedOnTheRecordsPageIsRefused) {

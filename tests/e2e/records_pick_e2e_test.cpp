@@ -2,8 +2,9 @@
 // copy of it, read by the real program's records page: the copies count once, with the amounts
 // and days the printed names hold; and a record file deleted on the customers page leaves the
 // records page with the figures of the files left. A prescription PDF with wrapped drug names
-// picked beside its dropped copy leaves the disclosure result current. A file the file import
-// stored before, with the printed names, reads as well.
+// picked beside its dropped copy leaves the disclosure result current, and names wrapped at their
+// strength are stored as printed. A file the file import stored before, with the printed names,
+// reads as well.
 
 #include <filesystem>
 #include <string>
@@ -18,10 +19,12 @@
 #include "app/features/records/pdf_extraction.h"
 #include "app/features/records/pdf_page_processor.h"
 #include "app/features/settings/runtime.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/security.h"
 #include "tests/e2e/e2e_dialogs.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/e2e/e2e_records.h"
+#include "tests/records/pdf_test_support.h"
 #include "tests/support/medication_counts.h"
 
 namespace ovra {
@@ -187,6 +190,53 @@ TEST(EndToEnd, APrescriptionPickedBesideItsDroppedCopyLeavesTheResultCurrent) {
                            "'[aria-labelledby=rec-medication-title] .ovra-state__message')?.textContent"),
               Json("가져온 투약 기록 4건은 모두 3개월보다 오래되어 이 표에 넣지 않았습니다.").dump())
         << app.log_text();
+}
+
+// Prescription PDFs whose printer wrapped drug names after or before the strength, with room left
+// on the first line ("록소프로펜나트륨정60" over "밀리그램"): picked with "파일 선택" (LibreOffice's) and
+// dropped on the records page (Chromium's), each stores the names as printed, without a blank.
+TEST(EndToEnd, DrugNamesWrappedAtTheirStrengthAreStoredAsPrinted) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "records.html"))
+        GTEST_SKIP() << "the program ships no records page";
+    testing::E2eProgram app;
+    const std::string code = testing::customer_with_a_basic_record(app);
+    ASSERT_FALSE(code.empty());
+    const std::vector<std::string> printed = {"록소프로펜나트륨정60밀리그램", "레바미피드서방정150밀리그램",
+                                              "리리카CR서방정82.5밀리그램", "세레콕시브캡슐200밀리그램", "무코스타정"};
+    const fs::path pdf = app.downloads() / "처방조제정보.pdf";
+    testing::write_bytes(pdf,
+                         testing::read_bytes(kRecordPdfs / "producers" / "writer_prescription_strength_wrapped.pdf"));
+    ASSERT_TRUE(testing::pick_files_for_first_customer(app, {pdf}));
+    const std::string customers = "customers.html";
+    EXPECT_EQ(app.toasts_with(customers, "가져왔습니다"), testing::toast("success", "파일 1개를 가져왔습니다."))
+        << app.log_text();
+    fs::path picked;
+    for (const fs::path& file : testing::files_under(features::customer_register::_customer_storage_dir(Json(code))))
+        if (file.filename().string().find("처방조제정보") != std::string::npos)
+            picked = file;
+    ASSERT_FALSE(picked.empty());
+    EXPECT_EQ(testing::column_of(testing::read_record_csv(picked), "약품명"), printed);
+
+    ASSERT_EQ(app.evaluate("sidebar", testing::click("[data-page=records]")), "true");
+    const std::string page = "records.html";
+    ASSERT_EQ(app.evaluate(page,
+                           "document.visibilityState === 'visible' && "
+                           "document.querySelectorAll('.rec-tab').length === 1"),
+              "true");
+    const fs::path script = app.root.path() / "drop.js";
+    testing::write_bytes(
+        script, testing::drop_script({{"김철수_처방조제정보.pdf",
+                                       kRecordPdfs / "producers" / "chromium_prescription_strength_wrapped.pdf"}},
+                                     ".rec-tab"));
+    ASSERT_EQ(app.evaluate(page, "@" + script.string()), "true");
+    ASSERT_EQ(app.evaluate(page, "document.querySelectorAll('.rec-tab').length === 2", 60000), "true")
+        << app.log_text();
+    std::vector<fs::path> dropped;
+    for (const fs::path& file : testing::files_under(features::temp_sessions::temp_records_dir()))
+        if (file.extension() == ".csv")
+            dropped.push_back(file);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(testing::column_of(testing::read_record_csv(dropped[0]), "약품명"), printed);
 }
 
 // The file as the file import stored it before it stored a drop's table: the printed page.

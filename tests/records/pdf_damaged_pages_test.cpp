@@ -202,7 +202,9 @@ TEST_F(DamagedPages, APageReadAsOtherLettersFailsThePdfJsReading) {
 // drawn with copies of them that lost their character maps: that page reads as ASCII signs and
 // Latin letters, its digits too, which no judge of the letters alone tells from printed text. The
 // file fails on the first, a middle or the last page, by both readers, and nothing is written;
-// the whole file reads its 110 rows.
+// the whole file reads its 110 rows. So does a three-page file re-printed by cairo whose second
+// page draws most letters with a font mapping its codes to private-use code points, or to U+FFFD,
+// while the header's font and another subset there still map Korean; whole it reads its 41 rows.
 TEST_F(DamagedPages, APageWhoseCellsAreNotWhatItsColumnsHoldFailsTheFile) {
     const auto producer_file = [&](const std::string& name) {
         fs::path p = root.path() / "uploads" / "세부진료정보.pdf";
@@ -210,35 +212,50 @@ TEST_F(DamagedPages, APageWhoseCellsAreNotWhatItsColumnsHoldFailsTheFile) {
         fs::copy_file(record_pdf("producers/" + name), p, fs::copy_options::overwrite_existing);
         return p;
     };
+    const struct {
+        const char* whole;
+        size_t rows;
+        std::vector<std::string> damaged;
+    } files[] = {
+        {"writer_detail_3pages.pdf",
+         110,
+         {"writer_detail_3pages_page1_unmapped.pdf", "writer_detail_3pages_page2_unmapped.pdf",
+          "writer_detail_3pages_page3_unmapped.pdf"}},
+        {"cairo_detail_bold_header.pdf",
+         41,
+         {"cairo_detail_bold_header_page2_private.pdf", "cairo_detail_bold_header_page2_replacement.pdf"}},
+    };
     for (const bool with_node : {true, false}) {
         std::optional<NoNode> no_node;
         if (!with_node)
             no_node.emplace(root.path() / "no-node");
         SCOPED_TRACE(with_node ? "pdf.js" : "in-process reader");
-        const fs::path whole = root.path() / "whole.csv";
-        extract_temp_record_pdf(producer_file("writer_detail_3pages.pdf"), whole, std::nullopt, nullptr, kRemap, kFill);
-        EXPECT_EQ(read_record_csv(whole).rows.size(), 110u);
-        for (const int page : {1, 2, 3}) {
-            SCOPED_TRACE(page);
-            const fs::path csv = root.path() / "out.csv";
-            try {
-                extract_temp_record_pdf(
-                    producer_file("writer_detail_3pages_page" + std::to_string(page) + "_unmapped.pdf"), csv,
-                    std::nullopt, nullptr, kRemap, kFill);
-                ADD_FAILURE() << "no error";
-            } catch (const PdfReadingError& e) {
-                EXPECT_EQ(e.reason(), "unmapped_text");
-                EXPECT_EQ(ovra::failure_text(e),
-                          std::string(ovra::documents::kUnmappedTextMessage) + " (오류 번호: 1002)");
+        for (const auto& file : files) {
+            const fs::path whole = root.path() / "whole.csv";
+            extract_temp_record_pdf(producer_file(file.whole), whole, std::nullopt, nullptr, kRemap, kFill);
+            EXPECT_EQ(read_record_csv(whole).rows.size(), file.rows) << file.whole;
+            for (const std::string& damaged : file.damaged) {
+                SCOPED_TRACE(damaged);
+                const fs::path csv = root.path() / "out.csv";
+                fs::remove(csv);
+                try {
+                    extract_temp_record_pdf(producer_file(damaged), csv, std::nullopt, nullptr, kRemap, kFill);
+                    ADD_FAILURE() << "no error";
+                } catch (const PdfReadingError& e) {
+                    EXPECT_EQ(e.reason(), "unmapped_text");
+                    EXPECT_EQ(ovra::failure_text(e),
+                              std::string(ovra::documents::kUnmappedTextMessage) + " (오류 번호: 1002)");
+                }
+                EXPECT_FALSE(fs::exists(csv));
+                EXPECT_EQ(log_lines(root).back()["result"], "error");
             }
-            EXPECT_FALSE(fs::exists(csv));
-            EXPECT_EQ(log_lines(root).back()["result"], "error");
         }
     }
 }
 
-// The pages together: a later page read under other columns, a cell its column cannot hold, or
-// names without Korean beside pages that print them in Korean; empty cells and "-" are nothing.
+// The pages together: a later page read under other columns, a cell its column cannot hold, a
+// name holding a private-use code point or U+FFFD, or names without Korean beside pages that print
+// them in Korean; empty cells and "-" are nothing.
 TEST(PageCells, APageMustHoldWhatTheFilesColumnsHold) {
     using ovra::documents::ExtractedTable;
     const std::vector<std::string> columns = {"진료시작일", "병·의원&약국", "주상병코드",
@@ -282,6 +299,22 @@ TEST(PageCells, APageMustHoldWhatTheFilesColumnsHold) {
         {"signs in a code column",
          {good, page({{"2024-01-08", "바른정형외과의원", "?@ ABC", "요통", "1", "15300"}})},
          true},
+        {"a later page's clinic in private-use letters beside Korean names",
+         {good, page({{"2024-01-08", "\uE056\uE057\uE058\uE059", "AM5456", "요통", "1", "15300"},
+                      {"2024-01-09", "바른정형외과의원", "AM5456", "요통", "1", "15300"}})},
+         true},
+        {"one page alone, a disease name ending in a private-use letter",
+         {page({{"2024-01-08", "바른정형외과의원", "AM5456", "요통\uF8FF", "1", "15300"}})},
+         true},
+        {"a name in a supplementary private-use letter",
+         {good, page({{"2024-01-08", "바른정형외과의원", "AM5456", "요\U000F0001통", "1", "15300"}})},
+         true},
+        {"a name holding U+FFFD",
+         {good, page({{"2024-01-08", "바른\uFFFD외과의원", "AM5456", "요통", "1", "15300"}})},
+         true},
+        {"names in Latin letters, digits and the signs records print",
+         {good, page({{"2024-01-08", "Seoul Clinic (2F)", "AM5456", "요통, 요추부 ½ · №1 – ㎎ ※", "1", "15300"}})},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -30,17 +30,6 @@ QString qpath(const fs::path& p) {
     return QString::fromStdString(p.string());
 }
 
-// The cells of a table's column of that name, top to bottom; none without the column.
-std::vector<std::string> column_of(const ExpectedTable& table, const std::string& name) {
-    const auto at = std::find(table.columns.begin(), table.columns.end(), name);
-    std::vector<std::string> cells;
-    if (at == table.columns.end())
-        return cells;
-    for (const auto& row : table.rows)
-        cells.push_back(row[static_cast<size_t>(at - table.columns.begin())]);
-    return cells;
-}
-
 // Every file's table of one run over `files`, by path, and what the run printed.
 struct ProcessorRun {
     std::map<QString, Table> tables;
@@ -179,6 +168,7 @@ TEST(PdfProcessor, ARecordPdfIsStoredAsTheDropStoresIt) {
         {"producers/reportlab_ttf_detail_late_glyphs.pdf", "세부진료정보.pdf", "", 41},
         {"producers/cairo_detail_late_glyphs.pdf", "세부진료정보.pdf", "", 41},
         {"producers/gs_old_detail_late_glyphs.pdf", "세부진료정보.pdf", "", 41},
+        {"producers/cairo_detail_bold_header.pdf", "세부진료정보.pdf", "", 41},
         {"producers/qpdf_aes256_detail.pdf", "세부진료정보.pdf", "850102", 70},
         // Drug names wrapped inside the word ("세파클러캡슐250밀리그" / "램") and at a blank.
         {"producers/reportlab_ttf_prescription_wrapped.pdf", "처방조제정보.pdf", "", 4},
@@ -188,6 +178,10 @@ TEST(PdfProcessor, ARecordPdfIsStoredAsTheDropStoresIt) {
         {"producers/draw_wkhtmltopdf_prescription_wrapped.pdf", "처방조제정보.pdf", "", 4},
         {"producers/qt_prescription.pdf", "처방조제정보.pdf", "", 6},
         {"producers/pdfbox_prescription.pdf", "처방조제정보.pdf", "", 4},
+        // Names the printer wrapped after or before the strength, with room left on the first line.
+        {"producers/writer_prescription_strength_wrapped.pdf", "처방조제정보.pdf", "", 5},
+        {"producers/cairo_writer_prescription_strength_wrapped.pdf", "처방조제정보.pdf", "", 5},
+        {"producers/chromium_prescription_strength_wrapped.pdf", "처방조제정보.pdf", "", 5},
     };
     TempRoot root;
     const auto drop = customer_upload_extraction();

@@ -89,6 +89,11 @@ const Produced kProduced[] = {
     {"wkhtmltopdf_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
     {"weasyprint_detail.pdf", "세부진료정보.pdf", ""},
     {"weasyprint_prescription_wrapped.pdf", "처방조제정보.pdf", ""},
+    // Drug names the printer wrapped itself after or before the strength, with room left on the
+    // first line ("록소프로펜나트륨정60" over "밀리그램", "리리카CR" over "서방정82.5밀리그램").
+    {"writer_prescription_strength_wrapped.pdf", "처방조제정보.pdf", ""},
+    {"cairo_writer_prescription_strength_wrapped.pdf", "처방조제정보.pdf", ""},
+    {"chromium_prescription_strength_wrapped.pdf", "처방조제정보.pdf", ""},
     // Protected by an owner password only: opens whatever password is typed.
     {"qpdf_owner_only_basic.pdf", "기본진료내역.pdf", "19000101"},
     // A web app's tables over three pages, each cell's rules drawn apart (pdf.js hands some
@@ -116,6 +121,9 @@ const Produced kProduced[] = {
     {"reportlab_ttf_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},
     {"cairo_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},
     {"gs_old_detail_late_glyphs.pdf", "세부진료정보.pdf", ""},
+    // The same rows under a header set in bold, and cairo's re-print: four fonts on a page.
+    {"reportlab_ttf_detail_bold_header.pdf", "세부진료정보.pdf", ""},
+    {"cairo_detail_bold_header.pdf", "세부진료정보.pdf", ""},
     // Qt's PDF writer printing an HTML table: each header cell's grey painted again behind its
     // text, a rectangle of the same grey without a stroke; borders as thin filled rectangles.
     {"qt_basic.pdf", "기본진료내역.pdf", ""},

@@ -64,6 +64,18 @@ inline ExpectedTable read_record_csv(const fs::path& path, std::string* encoding
     return out;
 }
 
+// The cells of the column named `name`, top to bottom; none when the table has no such column.
+inline std::vector<std::string> column_of(const ExpectedTable& table, const std::string& name) {
+    std::vector<std::string> cells;
+    for (size_t c = 0; c < table.columns.size(); ++c)
+        if (table.columns[c] == name) {
+            for (const auto& row : table.rows)
+                cells.push_back(c < row.size() ? row[c] : std::string());
+            break;
+        }
+    return cells;
+}
+
 // Sets an environment variable for the life of the object.
 class EnvGuard {
 public:

@@ -98,8 +98,10 @@ void check_page_mapping(const documents::ExtractedTable& page_table);
 
 // Throws PdfReadingError "unmapped_text" (kUnmappedTextMessage) when a page of a file's table was
 // not read as printed: its table stands under other columns than the file's (the first page's),
-// a row holds in a date, figure or code column what that column cannot hold, or its name columns
-// (clinic, disease, item and drug names) hold no Korean where another page's do. A page whose
+// a row holds in a date, figure or code column what that column cannot hold, a name column
+// (clinic, disease, item and drug names) holds a private-use code point or U+FFFD (a font that
+// maps its glyphs to codes of its own, whatever the page's other fonts map), or its name columns
+// hold no Korean where another page's do. A page whose
 // fonts lost their character maps into a standard encoding reads as ASCII signs and Latin letters,
 // its digits too, which no judge of the letters alone can tell from a printed text. `pages`: each
 // page's table in page order (a page continued from the one before under that page's columns),
@@ -119,9 +121,11 @@ std::string one_middle_dot(std::string_view name);
 bool is_drug_column(std::string_view name);
 // A cell's lines, as both readers lay them out (documents::TableSettings::break_blanks), as one
 // text: a blank the PDF draws at a break stays (" \n"); one the producer wrapped at without drawing
-// it ("\n ") stays in a drug column and is no blank in any other (a header name, a hospital's
-// name); where the word runs on ("\n") nothing stands. "세파클러캡슐250밀리그\n램" gives
-// "세파클러캡슐250밀리그램", "folic\n acid" gives "folic acid" in a drug column.
+// it ("\n ") stays in a drug column, unless a Korean letter meets a digit or Latin letter there,
+// and is no blank in any other (a header name, a hospital's name); where the word runs on ("\n")
+// nothing stands. In a drug column "세파클러캡슐250밀리그\n램" gives "세파클러캡슐250밀리그램",
+// "록소프로펜나트륨정60\n 밀리그램" gives "록소프로펜나트륨정60밀리그램", "folic\n acid" gives
+// "folic acid" and "아스피린 \n장용정" gives "아스피린 장용정".
 std::string join_cell_lines(std::string_view text, bool drug_column);
 
 // Throws PdfReadingError "merged_cells" when a cell of an amount or count column holds two

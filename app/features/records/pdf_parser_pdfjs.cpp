@@ -85,24 +85,41 @@ bool is_drug_column(std::string_view name) {
     return false;
 }
 
+namespace {
+
+bool is_latin_or_digit(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+}
+
+// A strength and its unit, or a brand's letters and its form, wrapped as one word: a Korean letter
+// on one side of the break, a digit or Latin letter on the other ("60" over "밀리그램").
+bool word_runs_on(char32_t before, char32_t after) {
+    return (common::is_hangul_syllable(before) && is_latin_or_digit(after)) ||
+           (is_latin_or_digit(before) && common::is_hangul_syllable(after));
+}
+
+}  // namespace
+
 std::string join_cell_lines(std::string_view text, bool drug_column) {
     // The blank the PDF draws before a break (" \n") stays in every column; one it did not draw
-    // ("\n ") only in a drug column, where names of several words stand: elsewhere a wrapped text
-    // is read as its lines put together.
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') {
-            out += text[i];
+    // ("\n ") only in a drug column, where names of several words stand, and not there where the
+    // word runs on: elsewhere a wrapped text is read as its lines put together.
+    const std::u32string in = common::to_u32(text);
+    std::u32string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != U'\n') {
+            out.push_back(in[i]);
             continue;
         }
-        if (i + 1 < text.size() && text[i + 1] == ' ') {
+        if (i + 1 < in.size() && in[i + 1] == U' ') {
             ++i;
-            if (drug_column)
-                out += ' ';
+            const bool runs_on = !out.empty() && i + 1 < in.size() && word_runs_on(out.back(), in[i + 1]);
+            if (drug_column && !runs_on)
+                out.push_back(U' ');
         }
     }
-    return out;
+    return common::from_u32(out);
 }
 
 fs::path _runtime_asset_dir() {

@@ -356,6 +356,18 @@ std::vector<std::string> cleaned_names(const std::vector<std::string>& columns) 
     return out;
 }
 
+// A letter no font prints as itself: a private-use code point (a font's ToUnicode mapping its
+// glyphs to codes of its own) or U+FFFD (a glyph without a character).
+bool is_unknown_letter(char32_t c) {
+    return c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) ||
+           (c >= 0x100000 && c <= 0x10FFFD);
+}
+
+bool holds_unknown_letter(std::string_view text) {
+    const std::u32string letters = common::to_u32(text);
+    return std::any_of(letters.begin(), letters.end(), is_unknown_letter);
+}
+
 [[noreturn]] void not_read_as_printed() {
     throw PdfReadingError(kUnmappedTextMessage, "unmapped_text");
 }
@@ -382,6 +394,9 @@ void check_page_cells(const std::vector<documents::ExtractedTable>& pages) {
                 if (!cell_fits(kinds[c], *row[c]))
                     not_read_as_printed();
                 if (kinds[c] == CellKind::name && !common::strip(*row[c]).empty()) {
+                    // A name prints in letters, never in a font's own signs.
+                    if (holds_unknown_letter(*row[c]))
+                        not_read_as_printed();
                     names = true;
                     korean = korean || common::holds_hangul_syllable(*row[c]);
                 }
