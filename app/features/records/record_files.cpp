@@ -1,11 +1,6 @@
 #include "app/features/records/record_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +21,7 @@
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/service.h"
 #include "app/features/temp_sessions/record_temp_session.h"
+#include "app/platform/file_exchange.h"
 #include "app/storage/security.h"
 
 namespace ovra::features::records {
@@ -225,28 +221,29 @@ enum class Placed { replaced, gone, changed };
 // two are swapped in one step, so nothing lies in between; what comes back is the file read, or
 // it goes back.
 Placed put_in_place(const fs::path& tmp, const fs::path& target, const FileId& read) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-        const int error = errno;
-        if (error == ENOENT)
+    switch (platform::exchange_paths(tmp, target)) {
+        case platform::ExchangeResult::missing:
             return Placed::gone;
-        if (error != EINVAL && error != ENOSYS)
-            throw_os_error(error, target.string());
-        // A file system that cannot swap: the check comes just before the rename.
-        const std::optional<FileId> now = file_id(target);
-        if (!now)
-            return Placed::gone;
-        if (*now != read)
-            return Placed::changed;
-        if (::rename(tmp.c_str(), target.c_str()) != 0)
-            throw_os_error(errno, target.string());
-        return Placed::replaced;
+        case platform::ExchangeResult::unsupported: {
+            // A file system that cannot swap: the check comes just before the rename.
+            const std::optional<FileId> now = file_id(target);
+            if (!now)
+                return Placed::gone;
+            if (*now != read)
+                return Placed::changed;
+            fs::rename(tmp, target);
+            return Placed::replaced;
+        }
+        case platform::ExchangeResult::exchanged:
+            break;
     }
     if (file_id(tmp) == read) {
-        ::unlink(tmp.c_str());
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
         return Placed::replaced;
     }
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0 && errno != ENOENT)
-        throw_os_error(errno, target.string());
+    // What came back was written meanwhile: it goes back, unless it went away too.
+    (void)platform::exchange_paths(tmp, target);
     return Placed::changed;
 }
 
@@ -293,8 +290,9 @@ FileForm convert_record_file(const fs::path& path) {
         common::atomic_write_bytes(path, is_protected ? storage::protect_file_bytes(bytes) : bytes,
                                    common::TempName::UuidHex, [&](const fs::path& tmp, const fs::path& target) {
                                        placed = put_in_place(tmp, target, *before);
+                                       std::error_code ignored;
                                        if (placed != Placed::replaced)
-                                           ::unlink(tmp.c_str());
+                                           fs::remove(tmp, ignored);
                                    });
         if (placed == Placed::replaced)
             return FileForm::converted;
