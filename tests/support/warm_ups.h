@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,15 @@
 
 namespace ovra::testing {
 
+// "" when the process is gone: a read of an entry whose process is ending fails (ESRCH), and the
+// stream reports that as an exception.
 inline std::string proc_text(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    try {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Gone once /proc has no live entry for the process.
