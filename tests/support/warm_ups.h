@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
