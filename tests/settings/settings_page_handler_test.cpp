@@ -164,8 +164,7 @@ protected:
              .on_progress = {},
              .on_done = {},
              .on_error = {},
-             .outside_files = {},
-             .outside_files_lock = nullptr});
+             .outside_files = {}});
     }
 
     std::deque<std::string> m_answers;
