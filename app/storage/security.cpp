@@ -360,6 +360,13 @@ ProtectionService local_protection_service() {
             [](const fs::path& p) { return decrypt_file_in_place(p); }};
 }
 
+void convert_file_in_place(const ProtectionService& security, bool protect, const fs::path& file) {
+    if (protect)
+        security.encrypt_file_in_place(file);
+    else if (security.is_file_encrypted(file))
+        security.decrypt_file_in_place(file);
+}
+
 // --- outside CSV
 
 void for_each_external_csv_record(const fs::path& path, const common::CsvRecordSink& on_record) {

@@ -23,7 +23,7 @@ inline constexpr std::string_view kSecureStoreEntropy = "Zt4-Kq amber ridge";
 inline constexpr std::string_view kSecureStoreDescription = "Ovra Secure Store";
 
 std::string _protect_secure_bytes(std::string_view raw, std::string_view entropy = kBrowserLoginEntropy,
-                                std::string_view description = kBrowserLoginDescription);
+                                  std::string_view description = kBrowserLoginDescription);
 std::string _unprotect_secure_bytes(std::string_view raw, std::string_view entropy = kBrowserLoginEntropy);
 std::string protect_secure_bytes(std::string_view raw, std::string_view entropy = kSecureStoreEntropy,
                                  std::string_view description = kSecureStoreDescription);
@@ -66,7 +66,8 @@ FileHead read_decrypted_head(const fs::path& path, size_t size);
 // file's start holds for it.
 std::optional<common::CsvRecord> read_csv_header(const fs::path& path,
                                                  const std::vector<std::string>& encodings = kFileDecryptEncodings);
-std::string read_decrypted_text(const fs::path& path, const std::vector<std::string>& encodings = kFileDecryptEncodings);
+std::string read_decrypted_text(const fs::path& path,
+                                const std::vector<std::string>& encodings = kFileDecryptEncodings);
 // What read_decrypted_text makes of bytes already read and unprotected; `path` names them in its warning.
 std::string decode_decrypted_text(std::string_view plain, const std::vector<std::string>& encodings,
                                   const fs::path& path);
@@ -91,5 +92,8 @@ struct ProtectionService {
 };
 // The operations above.
 ProtectionService local_protection_service();
+// Puts the file in the protected form (`protect`) or the plain one, replaced in one step; a file
+// already in it stays as it is. Raises when it cannot be converted (the file then stays).
+void convert_file_in_place(const ProtectionService& security, bool protect, const fs::path& file);
 
 }  // namespace ovra::storage

@@ -1,10 +1,11 @@
 // A protection switch killed at any moment: the program doing it (a child run of this test
 // binary) is killed with SIGKILL at spread-out points of the conversion; every record file, every
-// coverage table of a report not yet saved and the customer list stay readable, each file in the
-// old or the new form, and the next start finishes the switch. So too for a folder of data in
-// clear chosen while protection is on: the next start finishes the conversion of the folder then
-// in use. Killed at each step of the conversion of the customer list and of the copy a restore
-// kept of it, the switch finished by the next start leaves nothing of either in clear.
+// coverage table of a report not yet saved, every record table of a temporary session and the
+// customer list stay readable, each file in the old or the new form, and the next start finishes
+// the switch. So too for a folder of data in clear chosen while protection is on: the next start
+// finishes the conversion of the folder then in use. Killed at each step of the conversion of the
+// customer list and of the copy a restore kept of it, the switch finished by the next start
+// leaves nothing of either in clear.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include "app/features/settings/protection_switch.h"
 #include "app/features/settings/runtime.h"
 #include "app/features/storage_migrations/storage_encryption.h"
+#include "app/features/temp_sessions/record_temp_session.h"
 #include "app/platform/data_protection.h"
 #include "app/startup/app_startup.h"
 #include "app/storage/security.h"
@@ -51,6 +53,7 @@ constexpr const char* CHILD_KEY = "OVRA_TEST_SWITCH_CHILD_KEY";
 constexpr const char* CHILD_FOLDER = "OVRA_TEST_SWITCH_CHILD_FOLDER";
 constexpr int CUSTOMERS = 40;
 constexpr int PENDING = 10;
+constexpr int SESSIONS = 3;
 
 // The child: the switch as the settings page starts it, in a program that is then killed.
 TEST(ProtectionSwitchChild, RunsTheSwitchOfTheParentsRoot) {
@@ -150,6 +153,18 @@ protected:
             const fs::path file = insurance::write_pending_insurance_csv("temp_insurance_" + std::to_string(i), rows);
             m_pending.emplace_back(file, read_bytes(file));
         }
+        // Record tables of temporary sessions, as a record PDF's upload stores them.
+        for (int i = 0; i < SESSIONS; ++i) {
+            const fs::path pdf = m_root.path() / "in" / ("방문객" + std::to_string(i) + " 세부진료정보.pdf");
+            write_bytes(pdf, "%PDF-1.4 " + std::to_string(i));
+            temp_sessions::StageOptions options;
+            options.extractor = [i](const fs::path&, const fs::path& csv) {
+                storage::write_encrypted_file(csv, record_text(CUSTOMERS + i, 1));
+            };
+            const Json session = temp_sessions::stage_temp_session({pdf.string()}, options);
+            m_session_tables.emplace_back(session["files"][0]["csv_path"].get<std::string>(),
+                                          record_text(CUSTOMERS + i, 1));
+        }
     }
 
     Json listed() const {
@@ -205,6 +220,7 @@ protected:
     testing::TempRoot m_root;
     std::vector<std::pair<fs::path, std::string>> m_records;
     std::vector<std::pair<fs::path, std::string>> m_pending;
+    std::vector<std::pair<fs::path, std::string>> m_session_tables;
     Json m_customers;
 };
 
@@ -224,6 +240,8 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
         EXPECT_EQ(protected_before + plain_before, static_cast<int>(m_records.size()));
         const auto [pending_protected, pending_plain] = forms(m_pending);
         EXPECT_EQ(pending_protected + pending_plain, PENDING);
+        const auto [sessions_protected, sessions_plain] = forms(m_session_tables);
+        EXPECT_EQ(sessions_protected + sessions_plain, SESSIONS);
         EXPECT_EQ(listed(), m_customers) << "after a kill " << delay << " ms into switching " << (on ? "on" : "off");
         if (ended) {
             EXPECT_FALSE(protection_switch_pending());
@@ -238,10 +256,14 @@ TEST_F(ProtectionSwitchKill, EveryFileStaysReadableAndTheNextStartFinishes) {
         EXPECT_EQ(protected_after, on ? static_cast<int>(m_records.size()) : 0) << delay;
         EXPECT_EQ(plain_after, on ? 0 : static_cast<int>(m_records.size())) << delay;
         EXPECT_EQ(forms(m_pending), on ? std::make_pair(PENDING, 0) : std::make_pair(0, PENDING)) << delay;
+        EXPECT_EQ(forms(m_session_tables), on ? std::make_pair(SESSIONS, 0) : std::make_pair(0, SESSIONS)) << delay;
         // What a kill left of a table's conversion goes at the start: only the tables stay.
-        insurance::remove_interrupted_pending_writes();
+        startup::cleanup_stale_write_siblings();
         EXPECT_EQ(std::distance(fs::directory_iterator(insurance::insurance_pending_dir()), fs::directory_iterator()),
                   PENDING);
+        for (const auto& [table, text] : m_session_tables)
+            EXPECT_EQ(std::distance(fs::directory_iterator(table.parent_path()), fs::directory_iterator()), 1)
+                << table.parent_path();
         const std::string list = read_bytes(customer_register::_customers_file());
         EXPECT_EQ(list.find("010-0000-1000") == std::string::npos, on) << "customer list form after " << delay;
         EXPECT_EQ(listed(), m_customers);
@@ -279,6 +301,7 @@ TEST_F(ProtectionSwitchKill, AFolderChosenUnderProtectionIsFinishedByTheNextStar
         const auto [protected_files, plain_files] = forms();
         EXPECT_EQ(protected_files, moved ? static_cast<int>(m_records.size()) : 0);
         EXPECT_EQ(plain_files, moved ? 0 : static_cast<int>(m_records.size()));
+        EXPECT_EQ(forms(m_session_tables), moved ? std::make_pair(SESSIONS, 0) : std::make_pair(0, SESSIONS));
         // Read before any listing, which would convert the list itself.
         const std::string list = read_bytes(chosen / "고객리스트.csv");
         EXPECT_EQ(list.find("010-0000-1000") == std::string::npos, moved) << "the list's form";
@@ -290,6 +313,7 @@ TEST_F(ProtectionSwitchKill, AFolderChosenUnderProtectionIsFinishedByTheNextStar
         ASSERT_TRUE(start_protection_switch({}));
         ovra::features::storage_migrations::stop_record_storage_worker(600.0);
         ASSERT_EQ(forms().second, static_cast<int>(m_records.size()));
+        ASSERT_EQ(forms(m_session_tables).second, SESSIONS);
     }
     EXPECT_GT(interrupted, 0) << "no run was killed before its end";
 }

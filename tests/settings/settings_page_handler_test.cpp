@@ -167,8 +167,7 @@ protected:
              .on_progress = {},
              .on_done = {},
              .on_error = {},
-             .outside_files = {},
-             .outside_files_lock = nullptr});
+             .outside_files = {}});
     }
 
     // Holds a chosen folder's conversion on its worker at its first report of files to look at.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -347,6 +348,8 @@ Json load_temp_session_record_paths(const std::string& target_session_id, const 
             return nullptr;
         if (paths.size() == 1)
             return paths.front().string();
+        // Under the lock the switch of protection converts the session's tables under.
+        std::lock_guard guard(features::temp_sessions::temp_store_lock());
         const auto merged = _concat_same_kind_csv(paths, merge_dir / merged_name);
         return merged && !merged->empty() ? *merged : paths.front().string();
     };

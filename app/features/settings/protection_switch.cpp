@@ -48,9 +48,12 @@ bool start_worker(ProtectionSwitchReports reports) {
         if (on_error)
             on_error(error);
     };
-    // Reports uploaded before the switch, not yet saved to a customer, hold the same rows.
-    callbacks.outside_files = [] { return insurance::pending_insurance_csv_files(); };
-    callbacks.outside_files_lock = &customer_register::data_io_lock();
+    callbacks.outside_files = {
+        // Reports uploaded before the switch, not yet saved to a customer, hold the same rows.
+        {[] { return insurance::pending_insurance_csv_files(); }, &customer_register::data_io_lock()},
+        // So do the temporary record sessions, which live until they are closed or saved.
+        {[] { return temp_sessions::session_record_tables(); }, &temp_sessions::temp_store_lock()},
+    };
     return storage_migrations::start_record_storage_worker(
         storage::local_protection_service(), customer_register::_test_db_dir(), storage::storage_paths().local_data_dir,
         [](const std::string& name) { return customer_register::infer_customer_file_type(name); },

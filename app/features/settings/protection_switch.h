@@ -1,9 +1,9 @@
 #pragma once
 // The switch of local protection: after the setting changed, the stored record files, the
-// coverage tables of reports not yet saved to a customer and the customer list are converted to
-// the new form on the worker "storage-encryption". A mark in the local data folder stays while a
-// conversion has not ended, so that a program that was killed during one finishes it at its next
-// start.
+// coverage tables of reports not yet saved to a customer, the record tables of the temporary
+// record sessions and the customer list are converted to the new form on the worker
+// "storage-encryption". A mark in the local data folder stays while a conversion has not ended,
+// so that a program that was killed during one finishes it at its next start.
 
 #include <exception>
 #include <functional>
@@ -16,7 +16,7 @@ inline constexpr const char* kProtectionSwitchMarkName = "_storage_mode_switch_p
 
 // Called on the worker thread once the conversion has ended, or has failed.
 struct ProtectionSwitchReports {
-    // After each record file converted or found already in the new form: how many of how many.
+    // After each file converted or found already in the new form: how many of how many.
     std::function<void(long long done, long long total)> on_progress;
     std::function<void(const Json& summary)> on_done;
     std::function<void(const std::exception& error)> on_error;

@@ -42,8 +42,8 @@ std::string member_text(const Json& summary, const char* key) {
 // one step, or left as it was and counted. Returns how many could not be converted.
 long long convert_outside_files(const storage::ProtectionService& security, bool protect,
                                 const std::vector<fs::path>& files, common::DataLock* lock,
-                                const std::function<void(long long done)>& on_progress) {
-    long long failed = 0, done = 0;
+                                const std::function<void()>& on_progress) {
+    long long failed = 0;
     for (const fs::path& file : files) {
         try {
             std::unique_lock<common::DataLock> guard;
@@ -51,18 +51,14 @@ long long convert_outside_files(const storage::ProtectionService& security, bool
                 guard = std::unique_lock(*lock);
             std::error_code ec;
             // Saved to a customer or removed since it was listed.
-            if (fs::is_regular_file(file, ec)) {
-                if (protect)
-                    security.encrypt_file_in_place(file);
-                else if (security.is_file_encrypted(file))
-                    security.decrypt_file_in_place(file);
-            }
+            if (fs::is_regular_file(file, ec))
+                storage::convert_file_in_place(security, protect, file);
         } catch (const std::exception& error) {
             ++failed;
             storage_log()->error("저장형식 전환 실패(원본 보존): {} — {}", file.string(), error.what());
         }
         if (on_progress)
-            on_progress(++done);
+            on_progress();
     }
     return failed;
 }
@@ -104,9 +100,12 @@ bool start_record_storage_worker(storage::ProtectionService security, fs::path t
                                  StorageWorkerCallbacks callbacks) {
     auto body = [=] {
         try {
-            const std::vector<fs::path> outside =
-                callbacks.outside_files ? callbacks.outside_files() : std::vector<fs::path>();
-            const auto outside_total = static_cast<long long>(outside.size());
+            std::vector<std::vector<fs::path>> outside;
+            long long outside_total = 0;
+            for (const OutsideFiles& group : callbacks.outside_files) {
+                outside.push_back(group.list ? group.list() : std::vector<fs::path>());
+                outside_total += static_cast<long long>(outside.back().size());
+            }
             // The outside files go after the record files, told as more of one whole.
             long long records_total = 0;
             BatchProgress record_progress;
@@ -118,13 +117,15 @@ bool start_record_storage_worker(storage::ProtectionService security, fs::path t
             long long failed = 0;
             Json summary = apply_record_storage_mode(security, test_db_dir, local_data_dir, infer_customer_file_type,
                                                      is_prescription_record_name, record_progress, &failed);
-            std::function<void(long long)> outside_progress;
+            long long outside_done = 0;
+            std::function<void()> outside_progress;
             if (callbacks.on_progress)
-                outside_progress = [&](long long done) {
-                    callbacks.on_progress(records_total + done, records_total + outside_total);
+                outside_progress = [&] {
+                    callbacks.on_progress(records_total + ++outside_done, records_total + outside_total);
                 };
-            failed += convert_outside_files(security, summary["direction"] == "encrypt", outside,
-                                            callbacks.outside_files_lock, outside_progress);
+            for (size_t group = 0; group < outside.size(); ++group)
+                failed += convert_outside_files(security, summary["direction"] == "encrypt", outside[group],
+                                                callbacks.outside_files[group].lock, outside_progress);
             const int lists_left = callbacks.pii_migrate ? callbacks.pii_migrate() : 0;
             if (lists_left > 0)
                 failed += lists_left;

@@ -31,6 +31,12 @@ Json apply_record_storage_mode(const storage::ProtectionService& security, const
                                const NameTest& is_prescription_record_name, const BatchProgress& on_progress = {},
                                long long* failed_this_run = nullptr);
 
+// One store of files outside the db folder: how to list them, and the lock their writers take.
+struct OutsideFiles {
+    std::function<std::vector<fs::path>()> list;
+    common::DataLock* lock = nullptr;
+};
+
 struct StorageWorkerCallbacks {
     // Converts the customer lists; returns how many it left unconverted, which count among the
     // summary's "failed".
@@ -40,10 +46,9 @@ struct StorageWorkerCallbacks {
     std::function<void(const Json& summary)> on_done;
     std::function<void(const std::exception& error)> on_error;
     // Files outside the db folder stored in the same form (the coverage tables not yet saved to
-    // a customer): listed as the conversion begins and converted after the record files, each
-    // while `outside_files_lock`, the lock their writer takes, is held.
-    std::function<std::vector<fs::path>()> outside_files;
-    common::DataLock* outside_files_lock = nullptr;
+    // a customer, the tables of the temporary record sessions), group by group: listed as the
+    // conversion begins and converted after the record files, each while its group's lock is held.
+    std::vector<OutsideFiles> outside_files;
 };
 
 // Starts the alignment, then the outside files' conversion, then `pii_migrate`, then `on_done`

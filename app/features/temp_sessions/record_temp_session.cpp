@@ -20,6 +20,7 @@
 #include "app/disclosure/medication_xls.h"
 #include "app/documents/pdf_document.h"
 #include "app/drug_master/drug_text.h"
+#include "app/features/storage_migrations/records_encryption_migration.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
@@ -399,6 +400,39 @@ int prune_old_temp_sessions(int max_age_days, int max_count) {
     } catch (...) {
         return 0;
     }
+}
+
+std::vector<fs::path> session_record_tables() {
+    std::lock_guard guard(temp_store_lock());
+    std::set<fs::path> tables;
+    if (!path_exists(temp_records_store_file()))
+        return {};
+    const auto add_if_there = [&tables](const fs::path& table) {
+        std::error_code ec;
+        if (fs::is_regular_file(table, ec) && !fs::is_symlink(table, ec))
+            tables.insert(table);
+    };
+    for (const Json& session : list_sessions()) {
+        const std::string id = id_of(session);
+        if (!is_valid_session_id(id))
+            continue;
+        const fs::path folder = session_dir(id);
+        std::set<fs::path> table_folders;
+        const Json& files = common::member_or_null(session, "files");
+        for (const Json& file : files.is_array() ? files : Json::array()) {
+            const fs::path table = fs::path(common::strip(text_of(file, "csv_path"))).lexically_normal();
+            // Only the session's own copies: a table elsewhere is no file of this store.
+            const fs::path table_folder = table.parent_path();
+            if (table_folder != folder / "processed" && table_folder != folder / "uploads")
+                continue;
+            add_if_there(table);
+            table_folders.insert(table_folder);
+        }
+        for (const fs::path& table_folder : table_folders)
+            for (const std::string& name : storage_migrations::kMergedRecordCopyNames)
+                add_if_there(table_folder / name);
+    }
+    return {tables.begin(), tables.end()};
 }
 
 // --- record kinds
@@ -878,6 +912,17 @@ Json stage_temp_session(const std::vector<std::string>& source_paths, const Stag
     if (options.persist) {
         // The store is read again here: sessions closed or staged meanwhile stay as they are.
         std::lock_guard guard(temp_store_lock());
+        // A switch of protection that went over the stored sessions while this one was staged
+        // passed its tables by: they take the form the setting asks for now.
+        const bool protect = storage::is_local_encryption_enabled();
+        for (const Json& entry : staged) {
+            try {
+                storage::convert_file_in_place(storage::local_protection_service(), protect,
+                                               text_of(entry, "csv_path"));
+            } catch (const std::exception&) {
+                common::log::get("ovra.app")->warn("staged record table left in its stored form");
+            }
+        }
         Json store = read_store();
         Json list = sessions_of(store);
         list.push_back(session);

@@ -39,8 +39,7 @@ inline const std::set<std::string> _BASIC_HEADER_MARKERS = {"병·의원&약국"
 inline const std::set<std::string> _DETAIL_HEADER_MARKERS = {"진료내역", "비급여", "코드명", "진료일자"};
 inline const std::set<std::string> _PRESCRIPTION_HEADER_MARKERS = {"성분명", "약품명"};
 inline constexpr int MAX_SESSIONS_PER_STORE = 10;
-inline const std::vector<std::string> _MEDICATION_SIGNAL_KEYS = {"drug_code", "ingredient", "drug_class",
-                                                                 "dispensary"};
+inline const std::vector<std::string> _MEDICATION_SIGNAL_KEYS = {"drug_code", "ingredient", "drug_class", "dispensary"};
 inline constexpr int TEMP_SESSION_MAX_AGE_DAYS = 14;
 inline constexpr const char* TEMP_CODE_PREFIX = "__temp_records__:";
 
@@ -99,6 +98,11 @@ long long _session_updated_dt(const Json& session);
 // one never stored); run at start-up, before any staging. The number removed.
 int sweep_orphan_session_folders();
 int prune_old_temp_sessions(int max_age_days = TEMP_SESSION_MAX_AGE_DAYS, int max_count = MAX_SESSIONS_PER_STORE);
+// The record tables the stored sessions keep in their folders, by the names the store gives them:
+// each staged file's table, and the merged copies an analysis writes beside them; sorted, those
+// there only. The kept PDF and workbook originals and the JSON files are none of them. No store
+// is made where there is none.
+std::vector<fs::path> session_record_tables();
 
 // --- record kinds
 bool _is_prescription_record_name(const std::string& file_name);
