@@ -21,6 +21,7 @@
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_dates.h"
+#include "app/documents/record_columns.h"
 #include "app/storage/security.h"
 
 namespace ovra::disclosure {
@@ -86,17 +87,23 @@ ReadResult read_table_bytes(const fs::path& path, std::string& room) {
     return out;
 }
 
-// Columns of the parsed header (trimmed or not) with, for each, the position of the cell
-// that fills it: a repeated header keeps its first place and takes the rightmost cell.
+// Columns of the parsed header (trimmed or not, older record names read as the stored ones)
+// with, for each, the position of the cell that fills it: a repeated header keeps its first place and takes the
+// rightmost cell.
 struct HeaderMap {
     std::vector<std::string> columns;
     std::vector<size_t> source;
 };
 
 HeaderMap map_header(std::span<const std::string_view> header, bool trim) {
+    std::vector<std::string_view> names(header.begin(), header.end());
+    if (trim)
+        for (std::string_view& name : names)
+            name = common::strip_view(name);
+    documents::to_stored_record_header(names);
     HeaderMap map;
-    for (size_t i = 0; i < header.size(); ++i) {
-        std::string key(trim ? common::strip_view(header[i]) : header[i]);
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string key(names[i]);
         size_t at = 0;
         while (at < map.columns.size() && map.columns[at] != key)
             ++at;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/common/logging.h"
 #include "app/common/text.h"
 #include "app/disclosure/analyzer_records.h"
+#include "app/disclosure/analyzer_spans.h"
 #include "app/storage/security.h"
 #include "tests/support/address_space.h"
 #include "tests/support/log_capture.h"
@@ -188,6 +190,56 @@ TEST_F(RecordLoading, BasicHeadersAreNotTrimmedAndRepeatedHeadersTakeTheRightCel
     const RecordTable table = load_basic(repeated);
     EXPECT_EQ(table.columns[1], "주상병코드");
     EXPECT_EQ(table.get(table.rows[0], "주상병코드"), "RIGHT");
+}
+
+// A basic table of an older form (printed names, the "입원/내원" cell also wrapped as printed)
+// loads as the same rows under the stored names: the same visits and days. One name at a time,
+// and the whole printed table; where the header holds a stored name already, that column is read.
+TEST_F(RecordLoading, OlderColumnNamesLoadAsTheStoredTable) {
+    const std::string printed =
+        ovra::common::decode(ovra::testing::read_bytes(kData / "basic_printed_names_cp949.csv"), "cp949");
+    const std::string printed_header = printed.substr(0, printed.find("\r\n"));
+    const std::string body = printed.substr(printed_header.size());
+    const std::string stored_header =
+        "진료시작일,병·의원&약국,진단과,입원/외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분)";
+    const RecordTable stored = load_basic(write("stored.csv", stored_header + body));
+    const Json stored_spans = group_into_spans(stored, RecordTable{});
+    long long inpatient = 0, outpatient = 0;
+    for (const Json& span : stored_spans) {
+        inpatient += span["inpatient_days"].get<long long>();
+        outpatient += span["outpatient_days"].get<long long>();
+    }
+    EXPECT_EQ(inpatient, 33);
+    EXPECT_EQ(outpatient, 10);
+
+    const auto renamed = [&](const std::string& stored_name, const std::string& old_name) {
+        std::string header = stored_header;
+        header.replace(header.find(stored_name), stored_name.size(), old_name);
+        return header;
+    };
+    const struct {
+        const char* name;
+        std::string header;
+    } cases[] = {
+        {"printed", printed_header},
+        {"wrapped", renamed("입원/외래", "\"입원/\n내원\"")},
+        {"spaced", renamed("입원/외래", "입원/ 내원")},
+        {"days", renamed("내원일수", "진료일수")},
+        {"amount", renamed("총진료비(건강보험적용분)", "청구진료비총금액")},
+    };
+    for (const auto& c : cases) {
+        const RecordTable table = load_basic(write(std::string(c.name) + ".csv", c.header + body));
+        EXPECT_EQ(table.columns, stored.columns) << c.name;
+        EXPECT_EQ(cells_of(table), cells_of(stored)) << c.name;
+        EXPECT_EQ(group_into_spans(table, RecordTable{}), stored_spans) << c.name;
+    }
+
+    const RecordTable both = load_basic(
+        write("both.csv", "진료시작일,입원/내원,입원/외래,진료일수,내원일수\r\n2024-01-02,외래,입원,1,5\r\n"));
+    EXPECT_EQ(std::count(both.columns.begin(), both.columns.end(), "입원/외래"), 1);
+    EXPECT_EQ(std::count(both.columns.begin(), both.columns.end(), "내원일수"), 1);
+    EXPECT_EQ(both.get(both.rows[0], "입원/외래"), "입원");
+    EXPECT_EQ(both.get(both.rows[0], "내원일수"), "5");
 }
 
 TEST_F(RecordLoading, HeaderOnlyOrEmptyFileGivesNoRowsAndNoWarning) {

@@ -4,7 +4,7 @@
 // records page with the figures of the files left. A prescription PDF with wrapped drug names
 // picked beside its dropped copy leaves the disclosure result current, and names wrapped at their
 // strength are stored as printed. A file the file import stored before, with the printed names,
-// reads as well.
+// reads as well, also in a book converted already.
 
 #include <filesystem>
 #include <string>
@@ -176,11 +176,11 @@ TEST(EndToEnd, APrescriptionPickedBesideItsDroppedCopyLeavesTheResultCurrent) {
               "true");
     const Json stored =
         disclosure::load_disclosure_result(features::customer_register::_test_db_dir(), code, "33155_general");
-    EXPECT_EQ(testing::medication_counts(stored["result"]["stage1"][0]["medications"]), (testing::MedicationCounts{
-                         {"세파클러캡슐250밀리그램 (cefaclor)", {1, 7}},
-                         {"아토르바스타틴칼슘삼수화물 (atorvastatin)", {1, 30}},
-                         {"아스피린 장용정100mg (aspirin)", {1, 60}},
-                         {"무코스타정 (rebamipide)", {1, 5}}}));
+    EXPECT_EQ(testing::medication_counts(stored["result"]["stage1"][0]["medications"]),
+              (testing::MedicationCounts{{"세파클러캡슐250밀리그램 (cefaclor)", {1, 7}},
+                                         {"아토르바스타틴칼슘삼수화물 (atorvastatin)", {1, 30}},
+                                         {"아스피린 장용정100mg (aspirin)", {1, 60}},
+                                         {"무코스타정 (rebamipide)", {1, 5}}}));
 
     // Older than three months before the latest record (2024-11-23): counted, not listed.
     ASSERT_EQ(to_page("records"), "true");
@@ -256,6 +256,32 @@ TEST(EndToEnd, ARecordFileStoredWithItsPrintedNamesReadsRight) {
         testing::record_figures_of(app, "홍길동"),
         R"(["방문6회","총 진료비230,009원","본인부담금0원","내원일수13일","상급종합병원0회","수술0건","처치0건","자동차보험0회"])")
         << app.log_text();
+}
+
+// The same kind of file in a book converted already: the start looks at it no more, and the page
+// reads its printed names as the stored ones.
+TEST(EndToEnd, APrintedNamesFileInAConvertedBookShowsItsFigures) {
+    if (!fs::exists(testing::program_bin_dir() / "app" / "assets" / "records.html"))
+        GTEST_SKIP() << "the program ships no records page";
+    testing::E2eProgram app;
+    app.root.set_local_encryption(false);
+    features::settings::load_settings_runtime();
+    const std::string code = features::customers::add_customer({{"name", "홍길동"}})["code"].get<std::string>();
+    testing::write_bytes(
+        features::settings::current_customer_data_paths().original_data_dir / "_record_tables_converted.json",
+        R"({"converted_at": "2025-03-02 09:00:00", "unreadable": []})");
+    const fs::path stored =
+        features::customer_register::_customer_storage_dir(Json(code)) / ("[" + code + "] 기본진료내역.csv");
+    const std::string old_form =
+        testing::read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_printed_names_cp949.csv");
+    testing::write_bytes(stored, old_form);
+    ASSERT_TRUE(testing::open_records_page_on_one_tab(app));
+    const Json figures = Json::parse(testing::record_figures_of(app, "홍길동"));
+    ASSERT_EQ(figures.size(), 8u) << app.log_text();
+    EXPECT_EQ(figures[0], "방문8회");
+    EXPECT_EQ(figures[1], "총 진료비5,641,130원");
+    EXPECT_EQ(figures[3], "내원일수43일");
+    EXPECT_EQ(testing::read_bytes(stored), old_form);
 }
 
 }  // namespace

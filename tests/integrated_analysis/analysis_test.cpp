@@ -83,6 +83,24 @@ TEST_F(AnalysisTest, BasicRowsFollowFilesAndLines) {
     EXPECT_EQ(parse_integrated_basic_rows({source("header.csv", BASIC_HEADER)}, rules()), Json::array());
 }
 
+// A basic file of the older form, its printed names as the earlier file pick stored them: each
+// visit's kind and amount as the file holds them.
+TEST_F(AnalysisTest, BasicRowsOfAnOlderFormReadUnderThePrintedNames) {
+    const fs::path old_form = source(
+        "기본진료내역.csv", read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_printed_names_cp949.csv"));
+    const Json rows = parse_integrated_basic_rows({old_form}, rules());
+    std::vector<std::string> visits;
+    long long amount = 0;
+    for (const Json& row : rows) {
+        visits.push_back(row["date"].get<std::string>() + " " + row["visit_type"].get<std::string>());
+        amount += row["amount"].get<long long>();
+    }
+    EXPECT_EQ(visits,
+              (std::vector<std::string>{"2024-01-09 외래", "2024-01-12 외래", "2024-03-04 외래", "2024-06-22 입원",
+                                        "2024-07-08 외래", "2024-08-25 입원", "2024-10-22 외래", "2024-11-23 외래"}));
+    EXPECT_EQ(amount, 5641130);
+}
+
 TEST_F(AnalysisTest, DetailRowsCarryTheClassification) {
     const fs::path file = source("세부.csv", std::string(DETAIL_HEADER) +
                                                  "2024-03-02,서울대학교병원,위 부분절제술,수술료\r\n"

@@ -228,6 +228,46 @@ TEST_F(RecordsHandler, TwoAskersOfTheSamePersonAtOnceEachGetTheirOwnAnswer) {
     EXPECT_EQ(Json::parse(second.toStdString())["basic_rows"][0]["hospital_name"], "A의원");
 }
 
+// Record files of the older forms copied into a customer's folder of a book already converted,
+// while the program runs: no conversion looks at them again, and the tab shows their figures as
+// the files hold them (8 visits, 5,641,130원, 43 days, two of them inpatient stays).
+TEST_F(RecordsHandler, OldFormFilesCopiedIntoAConvertedFolderShowTheirFigures) {
+    customers::add_customer(Json{{"code", "17"}, {"name", "고객A"}});
+    testing::write_bytes(settings::current_customer_data_paths().original_data_dir / "_record_tables_converted.json",
+                         R"({"converted_at": "2025-03-02 09:00:00", "unreadable": []})");
+    const fs::path folder = customers::file_store().test_db_dir() / "17";
+    testing::write_bytes(
+        folder / "[17] 세부진료내역.csv",
+        "진료시작일,병·의원&약국,진료내역,코드명\r\n2024-06-22,분당서울대학교병원,처치및수술료,백내장수술\r\n");
+    const auto workspace = [&] {
+        const QString claim = m_bridge->requestRecordWorkspace(q("code:17"));
+        settle();
+        return Json::parse(m_bridge->takeRecordWorkspace(claim).toStdString());
+    };
+    EXPECT_EQ(workspace()["dashboard"]["summary"]["visit_count"], 0);
+
+    fs::copy_file(fs::path(OVRA_TEST_DATA) / "record_csv" / "basic_printed_names_cp949.csv",
+                  folder / "[17] 기본진료내역.csv");
+    // The table the earlier file pick stored of a prescription PDF: no "주상병명" or "주상병코드".
+    testing::write_bytes(
+        folder / "[17] 처방조제정보.csv",
+        common::encode("진료시작일,처방/조제,처방기관,조제기관,약품명,성분명,1회투약량,총투약일수\r\n"
+                       "2024-11-23,처방,서울내과의원,행복한약국,아모잘탄정5/50밀리그램,암로디핀,1,30\r\n"
+                       "2024-11-23,처방,서울내과의원,행복한약국,다이아벡스정500밀리그램,메트포르민,1,30\r\n",
+                       "cp949"));
+    const Json entry = workspace();
+    const Json& summary = entry["dashboard"]["summary"];
+    EXPECT_EQ(summary["visit_count"], 8);
+    EXPECT_EQ(summary["total_amount"], 5641130);
+    EXPECT_EQ(summary["total_days"], 43);
+    std::multiset<std::string> visit_types;
+    for (const Json& row : entry["basic_rows"])
+        visit_types.insert(row["visit_type"].get<std::string>() + " " + std::to_string(row["visit_days"].get<int>()));
+    EXPECT_EQ(visit_types, (std::multiset<std::string>{"외래 1", "외래 1", "외래 1", "외래 2", "외래 2", "외래 3",
+                                                       "입원 12", "입원 21"}));
+    EXPECT_EQ(entry["prescription_total"], 2);
+}
+
 TEST_F(RecordsHandler, RuleSyncIsTriedOncePerResetAndAFailureOnlyLogs) {
     for (const char* path : {"/api/app/rules/disclosure-bundle", "/api/app/rules/surgery-master"})
         m_server.answer("GET", path, {{"status", 503}, {"json", {{"ok", false}}}});

@@ -127,6 +127,25 @@ TEST_F(TempSessionService, SameKindMergeUnitesColumnsAndDropsRepeats) {
     EXPECT_TRUE(read_bytes(out).starts_with("OVRAENC1\n"));
 }
 
+// A session's basic file of the older form beside a copy in the stored form: one table under the
+// stored names, each visit once.
+TEST_F(TempSessionService, SameKindMergeReadsOlderNamesAsTheStoredOnes) {
+    const fs::path old_form =
+        file("old.csv", common::encode("진료시작일,\"입원/\n내원\",주상병코드,주상병명,진료일수,청구진료비총금액\r\n"
+                                       "2024-06-22,입원,AH251,노년성 핵백내장,12,2841530\r\n"
+                                       "2024-07-08,외래,AM5456,요통,2,61658\r\n",
+                                       "cp949"));
+    const fs::path stored = file("new.csv",
+                                 "진료시작일,입원/외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분)\r\n"
+                                 "2024-07-08,외래,AM5456,요통,2,61658\r\n2024-11-23,외래,AE119,2형 당뇨병,1,46577\r\n");
+    const fs::path out = m_dir / "_merged_basic_records.csv";
+    ASSERT_EQ(_concat_same_kind_csv({old_form, stored}, out), out.string());
+    EXPECT_EQ(read_bytes(out),
+              "\xEF\xBB\xBF진료시작일,입원/외래,주상병코드,주상병명,내원일수,총진료비(건강보험적용분)\r\n"
+              "2024-06-22,입원,AH251,노년성 핵백내장,12,2841530\r\n2024-07-08,외래,AM5456,요통,2,61658\r\n"
+              "2024-11-23,외래,AE119,2형 당뇨병,1,46577\r\n");
+}
+
 // A drug or ingredient name is told by its letters alone: a file stored when the pdf.js reader put
 // a blank at every line break of a wrapped name repeats the rows of a later copy of its PDF. Of
 // the two, the spelling without a blank between Korean letters stays, where the first stood.

@@ -15,6 +15,7 @@
 #include "app/common/regex.h"
 #include "app/common/text.h"
 #include "app/common/text_form.h"
+#include "app/documents/record_columns.h"
 #include "app/features/customer_register/service.h"
 #include "app/storage/security.h"
 
@@ -312,7 +313,7 @@ bool is_record_name(const std::string& file_name, const std::string& record_kind
 std::string infer_record_kind_from_frame(const std::vector<std::string>& columns) {
     std::vector<std::string> headers;
     for (const std::string& c : columns)
-        headers.push_back(common::strip(c));
+        headers.emplace_back(documents::stored_record_column_name(common::strip_view(c)));
     auto any = [&](std::initializer_list<const char*> markers) {
         for (const char* m : markers) {
             if (std::find(headers.begin(), headers.end(), m) != headers.end())

@@ -11,6 +11,7 @@
 #include "app/features/insurance/service_util.h"
 #include "app/features/integrated_analysis/service.h"
 #include "app/features/records/classification.h"
+#include "app/features/records/record_csv.h"
 #include "app/features/records/record_groups.h"
 #include "app/storage/security.h"
 
@@ -75,7 +76,7 @@ void for_each_line(
     const std::vector<fs::path>& paths,
     const std::function<void(const common::CsvTable&, const common::CsvTable::Row&, const std::string&)>& on_line) {
     for (const fs::path& path : paths) {
-        const common::CsvTable table = storage::read_external_csv(path);
+        const common::CsvTable table = records::read_record_csv(path);
         const std::string stem = path.stem().string();
         long long number = 0;
         for (const common::CsvTable::Row& line : table.rows)

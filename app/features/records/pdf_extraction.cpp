@@ -13,6 +13,7 @@
 #include "app/common/errors.h"
 #include "app/common/text.h"
 #include "app/documents/pdf_document.h"
+#include "app/documents/record_columns.h"
 #include "app/features/customer_register/files.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/storage/security.h"
@@ -22,11 +23,6 @@ namespace ovra::features::records {
 
 namespace {
 
-// National health-insurance record PDFs name some columns otherwise than the record tables do.
-const ColumnRemap _NHIS_COL_REMAP = {
-    {"입원/ 내원", "입원/외래"},  {"입원/내원", "입원/외래"}, {"입원 /내원", "입원/외래"},
-    {"입원/\n내원", "입원/외래"}, {"진료일수", "내원일수"},   {"청구진료비총금액", "총진료비(건강보험적용분)"},
-};
 const std::vector<std::string> _NHIS_FILL_COLS = {"주상병명", "주상병코드"};
 
 const char* const kTag = "_extract_temp_record_pdf";
@@ -209,7 +205,7 @@ void remap_columns(std::vector<std::string>& names, const ColumnRemap& col_remap
 void to_stored_record_table(documents::ExtractedTable& table) {
     if (table.empty())
         return;
-    remap_columns(table.columns, _NHIS_COL_REMAP);
+    documents::to_stored_record_header(table.columns);
     documents::drop_duplicate_rows(table);
     add_fill_columns(table, _NHIS_FILL_COLS);
 }
@@ -217,7 +213,7 @@ void to_stored_record_table(documents::ExtractedTable& table) {
 std::vector<std::string> stored_record_columns(const std::vector<std::string>& names) {
     documents::ExtractedTable table;
     table.columns = names;
-    remap_columns(table.columns, _NHIS_COL_REMAP);
+    documents::to_stored_record_header(table.columns);
     add_fill_columns(table, _NHIS_FILL_COLS);
     return table.columns;
 }
@@ -418,7 +414,8 @@ customer_register::RecordPdfExtraction customer_upload_extraction() {
     customer_register::RecordPdfExtraction out;
     out.extract_temp_record_pdf = [](const fs::path& pdf, const fs::path& csv, const std::string& password,
                                      const customer_register::PdfPageProgress& page_progress) {
-        extract_temp_record_pdf(pdf, csv, password, page_progress, _NHIS_COL_REMAP, _NHIS_FILL_COLS);
+        extract_temp_record_pdf(pdf, csv, password, page_progress, documents::old_record_column_names(),
+                                _NHIS_FILL_COLS);
     };
     out.extract_record_pdf_metadata = [](const fs::path& pdf, const std::string& password) {
         return read_record_pdf_facts(pdf, password);

@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/common/text_form.h"
 #include "app/documents/pdf_document.h"
+#include "app/documents/record_columns.h"
 #include "app/drug_master/drug_text.h"
 #include "app/features/records/pdf_parser.h"
 #include "app/storage/security.h"
@@ -218,7 +219,9 @@ std::optional<std::string> _concat_same_kind_csv(const std::vector<fs::path>& pa
         std::vector<MergeRow> rows;
         for (const fs::path& path : paths) {
             const std::string text = storage::read_decrypted_text(path, kMergeEncodings);
-            tables.push_back(common::csv_table_from_records(common::parse_csv(text)));
+            common::CsvTable& table = tables.emplace_back(common::csv_table_from_records(common::parse_csv(text)));
+            // An older copy of a table lines up with a newer one under the stored names.
+            documents::to_stored_record_header(table.columns);
         }
         for (const common::CsvTable& table : tables) {
             for (size_t r = 0; r < table.rows.size(); ++r) {

@@ -10,6 +10,7 @@
 #include "app/features/customer_register/data_layer.h"
 #include "app/features/customer_register/files.h"
 #include "app/features/customers/runtime.h"
+#include "app/features/records/record_csv.h"
 #include "app/features/records/record_rule_settings.h"
 #include "app/features/records/record_workspace.h"
 #include "app/features/records/runtime.h"
@@ -50,7 +51,7 @@ RecordWorkspaceCollaborators bound_collaborators(
         return customers::resolve_customer_file_path_identity(path, *maps);
     };
     c.read_external_csv = read_record_csv_lines;
-    c.stream_record_csv = storage::for_each_external_csv_record;
+    c.stream_record_csv = stream_record_csv;
     c.get_records = [] { return customer_register::get_records(); };
     c.resolve_customer_context = [maps](const Json& payload, const Json&, const Json&) {
         return customer_register::resolve_customer_context(payload, *maps);
@@ -88,8 +89,8 @@ std::string record_workspace_entry_text(const std::string& key, const RecordPart
         const Json store = read_temp_records_store();
         const Json sessions = store.is_object() ? store.value("sessions", Json::array()) : Json::array();
         for (const Json& session : sessions.is_array() ? sessions : Json::array()) {
-            if (!session.is_object() || common::strip(common::text_form(session.value("session_id", Json("")))) !=
-                                            session_id)
+            if (!session.is_object() ||
+                common::strip(common::text_form(session.value("session_id", Json("")))) != session_id)
                 continue;
             Json entry = build_temp_record_customer(session);
             if (entry.is_object())
@@ -107,7 +108,8 @@ std::string record_workspace_entry_text(const std::string& key, const RecordPart
         // beside the folders, not the whole book, whose tidying the whole-book builds do.
         const std::filesystem::path db = c.test_db_dir;
         c.iter_customer_file_paths = [db, code] {
-            std::vector<std::filesystem::path> paths = common::iter_customer_file_paths(common::customer_storage_dir(code, db));
+            std::vector<std::filesystem::path> paths =
+                common::iter_customer_file_paths(common::customer_storage_dir(code, db));
             std::error_code ec;
             for (const auto& entry : std::filesystem::directory_iterator(db, ec)) {
                 const std::string ext = common::lower(entry.path().extension().string());
@@ -146,7 +148,7 @@ Json get_record_status_summary() {
 }
 
 Json read_record_csv_lines(const std::filesystem::path& path) {
-    const common::CsvTable table = storage::read_external_csv(path);
+    const common::CsvTable table = read_record_csv(path);
     Json lines = Json::array();
     for (const common::CsvTable::Row& row : table.rows)
         lines.push_back(table.row_json(row));
@@ -158,7 +160,7 @@ Json build_temp_record_customer(const Json& session) {
     c.read_temp_records_store = [] { return read_temp_records_store(); };
     c.get_record_rules = [] { return get_record_rules(); };
     c.read_external_csv = read_record_csv_lines;
-    c.stream_record_csv = storage::for_each_external_csv_record;
+    c.stream_record_csv = stream_record_csv;
     c.infer_record_kind = [](const std::string& name, const std::filesystem::path& path) {
         return ovra::features::temp_sessions::infer_record_kind(name, path);
     };

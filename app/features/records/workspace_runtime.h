@@ -21,7 +21,7 @@ Json get_record_status_summary();
 std::string record_workspace_entry_text(const std::string& key, const RecordPart& part = {});
 // The entry of one temporary session (the store's first when `session` is null), or null.
 Json build_temp_record_customer(const Json& session = nullptr);
-// A record file's lines as ordered mappings (read as an outside CSV file).
+// A record file's lines as ordered mappings (read as read_record_csv reads it).
 Json read_record_csv_lines(const std::filesystem::path& path);
 
 }  // namespace ovra::features::records

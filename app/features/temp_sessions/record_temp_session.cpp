@@ -19,6 +19,7 @@
 #include "app/common/text_form.h"
 #include "app/disclosure/medication_xls.h"
 #include "app/documents/pdf_document.h"
+#include "app/documents/record_columns.h"
 #include "app/drug_master/drug_text.h"
 #include "app/features/storage_migrations/records_encryption_migration.h"
 #include "app/storage/privacy_cleanup.h"
@@ -479,9 +480,9 @@ std::set<std::string> _probe_csv_headers(const fs::path& path) {
             return;
         first = false;
         for (std::string_view cell : cells) {
-            std::string trimmed = common::strip(cell);
+            const std::string_view trimmed = common::strip_view(cell);
             if (!trimmed.empty())
-                out.insert(std::move(trimmed));
+                out.emplace(documents::stored_record_column_name(trimmed));
         }
     });
     return out;
