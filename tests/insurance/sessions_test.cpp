@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "app/features/storage_migrations/storage_encryption.h"
 #include "app/storage/security.h"
 #include "tests/insurance/insurance_fixture.h"
+#include "tests/support/protection_switch_run.h"
 
 namespace ovra::features::insurance::test {
 namespace {
@@ -460,21 +460,7 @@ TEST_F(SessionsTest, UnderProtectionNoCoverageTableReachesACustomerInClear) {
         EXPECT_EQ(rows.summary_view_rows, uploaded.summary_view_rows) << file;
         EXPECT_EQ(rows.detail_view_rows, uploaded.detail_view_rows) << file;
     };
-    // The switch as the settings page runs it: its summary and its last progress.
-    const auto switch_to = [&](bool on) {
-        m_root.set_local_encryption(on);
-        storage::invalidate_encryption_setting_cache();
-        std::promise<Json> done;
-        std::pair<long long, long long> progress;
-        settings::ProtectionSwitchReports reports;
-        reports.on_progress = [&progress](long long at, long long of) { progress = {at, of}; };
-        reports.on_done = [&done](const Json& summary) { done.set_value(summary); };
-        reports.on_error = [&done](const std::exception& error) { done.set_value(Json{{"error", error.what()}}); };
-        EXPECT_TRUE(settings::start_protection_switch(std::move(reports)));
-        const Json summary = done.get_future().get();
-        storage_migrations::stop_record_storage_worker();
-        return std::make_pair(summary, progress);
-    };
+    const auto switch_to = [&](bool on) { return testing::run_protection_switch(m_root, on); };
 
     const auto [on, on_progress] = switch_to(true);
     EXPECT_EQ(on["failed"], 0) << on.dump();

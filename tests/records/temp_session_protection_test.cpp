@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 #include <set>
 
@@ -22,6 +21,7 @@
 #include "app/storage/security.h"
 #include "app/storage/storage_paths.h"
 #include "tests/records/pdf_test_support.h"
+#include "tests/support/protection_switch_run.h"
 #include "tests/support/test_env.h"
 
 namespace ovra::features::records {
@@ -63,21 +63,7 @@ protected:
 
     void SetUp() override { settings::load_settings_runtime(); }
 
-    // The switch as the settings page runs it: its summary and its last progress.
-    std::pair<Json, std::pair<long long, long long>> switch_to(bool on) {
-        m_root.set_local_encryption(on);
-        storage::invalidate_encryption_setting_cache();
-        std::promise<Json> done;
-        std::pair<long long, long long> progress;
-        settings::ProtectionSwitchReports reports;
-        reports.on_progress = [&progress](long long at, long long of) { progress = {at, of}; };
-        reports.on_done = [&done](const Json& summary) { done.set_value(summary); };
-        reports.on_error = [&done](const std::exception& error) { done.set_value(Json{{"error", error.what()}}); };
-        EXPECT_TRUE(settings::start_protection_switch(std::move(reports)));
-        const Json summary = done.get_future().get();
-        storage_migrations::stop_record_storage_worker();
-        return {summary, progress};
-    }
+    std::pair<Json, std::pair<long long, long long>> switch_to(bool on) { return testing::run_protection_switch(m_root, on); }
 };
 
 // Record PDFs dropped on the disclosure page and a record CSV dropped on the records page, both
