@@ -12,9 +12,13 @@
 #include "app/common/text.h"
 #include "app/disclosure/medication_xls.h"
 #include "app/documents/pdf_document.h"
+#include "app/features/records/runtime.h"
+#include "app/features/settings/runtime.h"
 #include "app/features/temp_sessions/record_temp_session.h"
 #include "app/storage/privacy_cleanup.h"
 #include "app/storage/security.h"
+#include "app/storage/storage_paths.h"
+#include "tests/support/protection_switch_run.h"
 #include "tests/support/test_env.h"
 
 namespace ovra {
@@ -629,6 +633,98 @@ TEST_F(TempSessionStore, MigrationMovesLegacySessionsOnce) {
     ovra::features::temp_sessions::clear_session_by_id("legacy");
     EXPECT_EQ(ovra::features::temp_sessions::migrate_legacy_temp_sessions()["reason"], "already");
     EXPECT_TRUE(stored_ids().empty());
+    ovra::storage::configure_records_temp_root(std::nullopt);
+}
+
+// A session taken over names the copies in its new folder, so it still reads when the legacy
+// folder goes (the temp clean-up) and the switch of protection converts its tables; a table
+// stored elsewhere stays where it was.
+TEST_F(TempSessionStore, MigratedSessionsNameTheirCopiedTables) {
+    features::settings::load_settings_runtime();
+    ovra::storage::configure_records_temp_root(m_root.path() / "customers");
+    const std::string id = sid(7);
+    const fs::path legacy_folder = storage_paths().legacy_records_temp_root / "uploads" / "records" / id;
+    const auto fixture = [](const std::string& name) {
+        return read_bytes(fs::path(OVRA_TEST_DATA) / "record_csv" / name);
+    };
+    const fs::path basic = legacy_folder / "uploads" / "김민준 기본진료내역.csv";
+    const fs::path pdf = legacy_folder / "uploads" / "김민준 세부진료정보.pdf";
+    const fs::path detail = legacy_folder / "processed" / "김민준 세부진료정보.csv";
+    write_bytes(basic, fixture("basic_utf8.csv"));
+    write_bytes(pdf, "%PDF-1.4 kept original");
+    write_bytes(detail, fixture("detail_utf8.csv"));
+    const fs::path elsewhere = input("김민준 처방조제정보.csv", fixture("prescription_utf8.csv"));
+    const auto entry = [](const fs::path& path, const fs::path& table, const char* kind) {
+        return Json{{"path", path.string()},
+                    {"csv_path", table.string()},
+                    {"file_name", path.filename().string()},
+                    {"record_kind", kind}};
+    };
+    const Json legacy_session{
+        {"session_id", id},
+        {"code", "__temp_records__:" + id},
+        {"name", "김민준"},
+        {"display_name", "김민준 (임시)"},
+        {"source", "manual_upload"},
+        {"created_at", hours_ago(1)},
+        {"updated_at", hours_ago(1)},
+        {"files", Json::array({entry(basic, basic, "basic_records"), entry(pdf, detail, "detail_records"),
+                               entry(elsewhere, elsewhere, "prescription_records")})},
+        {"skipped_files", Json::array()}};
+    write_bytes(storage_paths().legacy_records_temp_root / "temp_records_session.json",
+                Json{{"sessions", Json::array({legacy_session})}}.dump());
+
+    EXPECT_EQ(migrate_legacy_temp_sessions(), Json({{"migrated", 1}, {"skipped", false}, {"reason", ""}}));
+    const fs::path folder = temp_records_dir() / id;
+    Json expected = legacy_session;
+    expected["files"][0]["path"] = (folder / "uploads" / "김민준 기본진료내역.csv").string();
+    expected["files"][0]["csv_path"] = (folder / "uploads" / "김민준 기본진료내역.csv").string();
+    expected["files"][1]["path"] = (folder / "uploads" / "김민준 세부진료정보.pdf").string();
+    expected["files"][1]["csv_path"] = (folder / "processed" / "김민준 세부진료정보.csv").string();
+    ASSERT_EQ(read_store()["sessions"], Json::array({expected}));
+
+    // (kind, a plain column of its file) per row: 진단과 of the basic table, 병·의원&약국 of the
+    // detail table, 성분명 of the prescriptions.
+    const auto summary = [](const Json& rows) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const Json& row : rows) {
+            const std::string kind = row["record_kind"];
+            const char* column = kind == "basic_records"    ? "진단과"
+                                 : kind == "detail_records" ? "병·의원&약국"
+                                                            : "성분명";
+            out.emplace_back(kind, row.value(column, "?"));
+        }
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> read_rows = {{"basic_records", "내과"},
+                                                                        {"basic_records", "순환기내과"},
+                                                                        {"basic_records", ""},
+                                                                        {"basic_records", "정형외과"},
+                                                                        {"basic_records", "외과"},
+                                                                        {"basic_records", "내과"},
+                                                                        {"basic_records", "내과"},
+                                                                        {"detail_records", "서울내과의원"},
+                                                                        {"detail_records", "강남세브란스병원"},
+                                                                        {"detail_records", "온누리약국"},
+                                                                        {"detail_records", "중앙병원"},
+                                                                        {"prescription_records", "amlodipine"},
+                                                                        {"prescription_records", "atorvastatin"}};
+    const Json rows = features::records::load_temp_session_records(id);
+    EXPECT_EQ(summary(rows), read_rows);
+    fs::remove_all(legacy_folder);
+    EXPECT_EQ(features::records::load_temp_session_records(id), rows);
+
+    const Json summary_on = testing::run_protection_switch(m_root, true).first;
+    EXPECT_EQ(summary_on["failed"], 0) << summary_on.dump();
+    EXPECT_EQ(session_record_tables(), (std::vector<fs::path>{folder / "processed" / "김민준 세부진료정보.csv",
+                                                              folder / "uploads" / "김민준 기본진료내역.csv"}));
+    EXPECT_TRUE(is_file_encrypted(folder / "uploads" / "김민준 기본진료내역.csv"));
+    EXPECT_EQ(read_decrypted_bytes(folder / "uploads" / "김민준 기본진료내역.csv"), fixture("basic_utf8.csv"));
+    EXPECT_TRUE(is_file_encrypted(folder / "processed" / "김민준 세부진료정보.csv"));
+    EXPECT_EQ(read_decrypted_bytes(folder / "processed" / "김민준 세부진료정보.csv"), fixture("detail_utf8.csv"));
+    EXPECT_EQ(read_bytes(folder / "uploads" / "김민준 세부진료정보.pdf"), "%PDF-1.4 kept original");
+    EXPECT_EQ(read_bytes(elsewhere), fixture("prescription_utf8.csv"));
+    EXPECT_EQ(features::records::load_temp_session_records(id), rows);
     ovra::storage::configure_records_temp_root(std::nullopt);
 }
 

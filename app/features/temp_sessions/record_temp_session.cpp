@@ -952,6 +952,28 @@ Json read_legacy_store(const fs::path& path) {
     return _default_store();
 }
 
+// The session as its copy in `to` holds it: each file entry's upload and table that lie in
+// `from`, the legacy folder, name the same place in `to`; paths elsewhere stay as they are.
+Json rebased_session(Json session, const fs::path& from, const fs::path& to) {
+    if (!session.is_object() || !session.contains("files") || !session["files"].is_array())
+        return session;
+    const fs::path folder = from.lexically_normal();
+    for (Json& entry : session["files"]) {
+        if (!entry.is_object())
+            continue;
+        for (const char* key : {"path", "csv_path"}) {
+            if (!entry.contains(key) || !entry[key].is_string())
+                continue;
+            const fs::path stored = fs::path(common::strip(entry[key].get<std::string>())).lexically_normal();
+            const fs::path inside = stored.lexically_relative(folder);
+            if (inside.empty() || *inside.begin() == "..")
+                continue;
+            entry[key] = (inside == "." ? to : to / inside).string();
+        }
+    }
+    return session;
+}
+
 }  // namespace
 
 Json migrate_legacy_temp_sessions() {
@@ -1004,7 +1026,9 @@ Json migrate_legacy_temp_sessions() {
                     continue;
                 }
             }
-            sessions.push_back(session);
+            // The store names the copies: the legacy folder may go (the temp clean-up) and the
+            // protection switch converts only tables in the session's own folder.
+            sessions.push_back(path_exists(dst) ? rebased_session(session, src, dst) : session);
             ids.insert(id);
             ++added;
         }

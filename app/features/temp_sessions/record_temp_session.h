@@ -178,7 +178,8 @@ std::string _normalize_birth_date_input(const std::string& value);
 std::string session_birth_date(const Json& session);
 
 // {"migrated", "skipped", "reason"}: sessions of the legacy root's store (with their folders)
-// taken over once; errors of the pass become "error:<text>".
+// taken over once, their files' paths inside the legacy folder naming the copies; errors of
+// the pass become "error:<text>".
 Json migrate_legacy_temp_sessions();
 
 }  // namespace ovra::features::temp_sessions
