@@ -373,6 +373,16 @@ TEST(EndToEnd, AFolderChosenUnderProtectionIsProtectedAndAStartJudgesThatFolder)
         << app.log_text();
     ASSERT_FALSE(all_protected()) << "a folder not in use was converted";
 
+    // What the data section's busy bar says while the change runs, as the page shows it.
+    ASSERT_EQ(app.evaluate(SETTINGS_PAGE, R"((() => {
+        window.folderBusy = new Set();
+        new MutationObserver(() => {
+            const sub = document.querySelector('#st-data .st-busy .ovra-progress__sub');
+            if (sub) window.folderBusy.add(sub.textContent);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+        return true;
+    })())"),
+              "true");
     // The dialog is modal inside the slot: the click is let go first.
     ASSERT_EQ(app.evaluate(SETTINGS_PAGE, testing::click_button_later("폴더 변경")), "true");
     ASSERT_TRUE(testing::wait_for_text(dialogs, "open|고객 데이터 폴더 선택|" + chosen.string(), 30000))
@@ -382,6 +392,14 @@ TEST(EndToEnd, AFolderChosenUnderProtectionIsProtectedAndAStartJudgesThatFolder)
     EXPECT_TRUE(testing::wait_until(
         [&] { return !fs::exists(root.local_data() / features::settings::kProtectionSwitchMarkName); }, 60000));
     EXPECT_NE(read_text(app.installation() / "settings.ini").find(chosen.string()), std::string::npos);
+    // The change showed how far its files had come until its outcome, then let the button go.
+    EXPECT_EQ(app.evaluate(SETTINGS_PAGE, "[...window.folderBusy].some(t => /^파일 [\\d,]+ \\/ [\\d,]+개$/.test(t))"),
+              "true")
+        << app.evaluate(SETTINGS_PAGE, "JSON.stringify([...window.folderBusy])", 1000);
+    EXPECT_EQ(app.evaluate(SETTINGS_PAGE,
+                           "!document.querySelector('#st-data .st-busy') && [...document.querySelectorAll("
+                           "'button')].some(b => b.textContent.trim() === '폴더 변경' && !b.disabled)"),
+              "true");
 
     // The next start, and a listing, which converts a list left in clear.
     app.stop();
