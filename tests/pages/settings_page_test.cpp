@@ -634,8 +634,8 @@ TEST(SettingsPageUpdateCheck, StartsTheUpdaterAndSaysWhetherItCould) {
     }
 }
 
-// Beside the widest sidebar of a 1366x768 screen, in each theme: the switch's hint when on, and
-// the question of either direction, show whole.
+// Beside the widest sidebar of a 1366x768 screen, in each theme: the switch's hint when on, the
+// question of either direction, and a long folder change's progress show whole.
 TEST(SettingsPageLayout, TheProtectionSwitchsWordsShowWhole) {
     const QString whole = QStringLiteral(
         "(selector => { const e = document.querySelector(selector); const r = e.getBoundingClientRect();"
@@ -663,6 +663,18 @@ TEST(SettingsPageLayout, TheProtectionSwitchsWordsShowWhole) {
             ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('.ovra-modal')")));
             EXPECT_TRUE(page.eval(whole + QStringLiteral("('.ovra-modal__body')")).toBool());
             EXPECT_TRUE(page.eval(whole + QStringLiteral("('.ovra-modal')")).toBool());
+            page.eval(
+                QStringLiteral("document.querySelector('.ovra-modal .ovra-button:not([data-confirm])').click(); 0"));
+            ASSERT_TRUE(page.wait_until(QStringLiteral("!document.querySelector('.ovra-modal')")));
+            emit page.bridge.dataReady(QStringLiteral("customerDataRootProgress"),
+                                       QStringLiteral(R"({"done": 123456, "total": 234567})"));
+            ASSERT_TRUE(page.wait_until(QStringLiteral("document.querySelector('#st-data .st-busy')")));
+            page.eval(QStringLiteral("document.querySelector('#st-data').scrollIntoView(); 0"));
+            EXPECT_EQ(
+                page.eval(QStringLiteral("document.querySelector('#st-data .st-busy .ovra-progress__sub').textContent"))
+                    .toString(),
+                QStringLiteral("파일 123,456 / 234,567개"));
+            EXPECT_TRUE(page.eval(whole + QStringLiteral("('#st-data .st-busy')")).toBool());
         }
     }
 }
