@@ -1,9 +1,10 @@
 // The program's start up to its login window (the first page the window shows) with 1,000
 // long-kept customers whose record files are protected, against an empty book: the second start,
 // once the first has gone through the record files, median of five starts each; the first start
-// beside it. Then the start's step over those record files alone, in this process: the first pass,
-// which reads each file's header, and a later one. Before all that, the first start of a book of
-// 2,000 and of 10,000 record files the program stored in an older form (one start each).
+// beside it; between the empty book and that one, the first start of a book of 2,000 and of 10,000
+// record files the program stored in an older form (one start each), whose conversion runs beside
+// the start. Then that conversion over the kept book alone, in this process: the first pass, which
+// reads each file's header, and a later one.
 //   OVRA_BENCH_CUSTOMERS sets the book's size (1000), OVRA_BENCH_RUNS the starts (5), and
 //   OVRA_BENCH_PROGRAM another build of the program to compare with.
 
@@ -210,7 +211,7 @@ int main() {
         ovra::features::records::convert_printed_record_files(data);
         marked.push_back(ms_since(start) * 1000);
     }
-    std::printf("the start's record step alone: first pass %.0f ms, a marked folder %.0f us (median of 20)\n",
+    std::printf("the record conversion alone: first pass %.0f ms, a marked folder %.0f us (median of 20)\n",
                 first_pass, median(marked));
     return 0;
 }

@@ -87,9 +87,9 @@ ReadResult read_table_bytes(const fs::path& path, std::string& room) {
     return out;
 }
 
-// Columns of the parsed header (trimmed or not, older record names read as the stored ones)
-// with, for each, the position of the cell that fills it: a repeated header keeps its first place and takes the
-// rightmost cell.
+// Columns of the parsed header (trimmed or not, older record names read as the stored ones) with,
+// for each, the position of the cell that fills it: a repeated header keeps its first place and
+// takes the rightmost cell.
 struct HeaderMap {
     std::vector<std::string> columns;
     std::vector<size_t> source;

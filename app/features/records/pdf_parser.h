@@ -101,11 +101,11 @@ void check_page_mapping(const documents::ExtractedTable& page_table);
 // a row holds in a date, figure or code column what that column cannot hold, a name column
 // (clinic, disease, item and drug names) holds a private-use code point or U+FFFD (a font that
 // maps its glyphs to codes of its own, whatever the page's other fonts map), or its name columns
-// hold no Korean where another page's do. A page whose
-// fonts lost their character maps into a standard encoding reads as ASCII signs and Latin letters,
-// its digits too, which no judge of the letters alone can tell from a printed text. `pages`: each
-// page's table in page order (a page continued from the one before under that page's columns),
-// pages without rows left out. Empty cells and "-" hold nothing to judge.
+// hold no Korean where another page's do. A page whose fonts lost their character maps into a
+// standard encoding reads as ASCII signs and Latin letters, its digits too, which no judge of the
+// letters alone can tell from a printed text. `pages`: each page's table in page order (a page
+// continued from the one before under that page's columns), pages without rows left out. Empty
+// cells and "-" hold nothing to judge.
 void check_page_cells(const std::vector<documents::ExtractedTable>& pages);
 
 // Throws PdfReadingError when `header` (names as read, line feeds removed and trimmed) lacks
