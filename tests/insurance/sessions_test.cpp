@@ -478,12 +478,7 @@ TEST_F(SessionsTest, UnderProtectionNoCoverageTableReachesACustomerInClear) {
 
     // Off: the pending tables plain again, byte for byte; one sealed elsewhere stays and counts.
     const fs::path foreign = insurance_pending_dir() / "temp_insurance_foreign.csv";
-    const std::string sealed_elsewhere = "OVRAENC1\n" + common::base64_encode("sealed on another machine");
-    testing::write_bytes(foreign, sealed_elsewhere);
-    const auto [off, off_progress] = switch_to(false);
-    EXPECT_EQ(off["failed"], 1) << off.dump();
-    EXPECT_EQ(off_progress.first, off_progress.second);
-    EXPECT_EQ(testing::read_bytes(foreign), sealed_elsewhere);
+    testing::switch_off_beside_a_foreign_file(m_root, foreign);
     fs::remove(foreign);
     for (const size_t session : {1u, 2u})
         EXPECT_EQ(testing::read_bytes(pending_of(session)), plain[pending_of(session)]) << session;

@@ -152,12 +152,7 @@ TEST_F(TempSessionProtection, TheSwitchConvertsTheTablesOfTemporarySessions) {
 
     // Off: every table plain again, byte for byte; one sealed on another machine stays and counts.
     const fs::path foreign = stored[0]["files"][1]["csv_path"].get<std::string>();
-    const std::string sealed_elsewhere = "OVRAENC1\n" + common::base64_encode("sealed on another machine");
-    testing::write_bytes(foreign, sealed_elsewhere);
-    const auto [off, off_progress] = switch_to(false);
-    EXPECT_EQ(off["failed"], 1) << off.dump();
-    EXPECT_EQ(off_progress.first, off_progress.second);
-    EXPECT_EQ(testing::read_bytes(foreign), sealed_elsewhere);
+    testing::switch_off_beside_a_foreign_file(m_root, foreign);
     for (const fs::path& table : tables) {
         if (table != foreign) {
             EXPECT_EQ(testing::read_bytes(table), plain.at(table)) << table;

@@ -3,11 +3,14 @@
 // progress report (done, total).
 
 #include <exception>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "app/common/base64.h"
 #include "app/common/json.h"
 #include "app/features/settings/protection_switch.h"
 #include "app/features/storage_migrations/storage_encryption.h"
@@ -29,6 +32,17 @@ inline std::pair<Json, std::pair<long long, long long>> run_protection_switch(co
     const Json summary = done.get_future().get();
     features::storage_migrations::stop_record_storage_worker();
     return {summary, progress};
+}
+
+// 끄기 with a file at `foreign` sealed by another key: the switch ends, that file stays as it is
+// and is its one failure.
+inline void switch_off_beside_a_foreign_file(const TempRoot& root, const std::filesystem::path& foreign) {
+    const std::string sealed_elsewhere = "OVRAENC1\n" + common::base64_encode("sealed on another machine");
+    write_bytes(foreign, sealed_elsewhere);
+    const auto [off, off_progress] = run_protection_switch(root, false);
+    EXPECT_EQ(off["failed"], 1) << off.dump();
+    EXPECT_EQ(off_progress.first, off_progress.second);
+    EXPECT_EQ(read_bytes(foreign), sealed_elsewhere);
 }
 
 }  // namespace ovra::testing
